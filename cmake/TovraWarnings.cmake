@@ -1,0 +1,11 @@
+# Shared compile options for every target of the project.
+add_library(tovra_options INTERFACE)
+target_compile_options(tovra_options INTERFACE -Wall -Wextra -Wpedantic -Wno-gnu-zero-variadic-macro-arguments)
+if(TOVRA_WERROR)
+    target_compile_options(tovra_options INTERFACE -Werror)
+endif()
+if(TOVRA_SANITIZE)
+    target_compile_options(tovra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(tovra_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_compile_definitions(tovra_options INTERFACE QT_NO_KEYWORDS)

@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tovra
+
+// The three routes on one stack: home first and always underneath, at most
+// one route above it. New routes fade in.
+Item {
+    id: shell
+    objectName: "appShell"
+    readonly property string currentRoute: stack.currentItem ? stack.currentItem.route : "/"
+    readonly property alias stack: stack
+
+    Component { id: homeScreen; HomeScreen {} }
+    Component { id: profileScreen; ProfileScreen {} }
+    Component { id: settingsScreen; SettingsScreen {} }
+    Component {
+        id: routePage
+        ScreenWithNavBar {
+            onNavigate: screen => shell.navigate(screen)
+        }
+    }
+
+    function screenComponent(screen) {
+        if (screen === Shell.Profile)
+            return profileScreen
+        if (screen === Shell.Settings)
+            return settingsScreen
+        return homeScreen
+    }
+
+    function pageFor(route) {
+        return routePage.createObject(null, {
+            route: route,
+            screen: screenComponent(Shell.screenForRoute(route))
+        })
+    }
+
+    // Opens the route for `screen` by the navigation rules.
+    function navigate(screen) {
+        const action = Shell.navigationAction(currentRoute, screen)
+        const route = Shell.routeFor(screen)
+        if (action === Shell.Push)
+            stack.push(pageFor(route), {}, StackView.PushTransition)
+        else if (action === Shell.Replace)
+            stack.replace(pageFor(route), {}, StackView.ReplaceTransition)
+        else if (action === Shell.PopToFirst)
+            stack.pop(null)
+    }
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: shell.pageFor("/")
+
+        pushEnter: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Durations.routeFade }
+        }
+        pushExit: Transition {}
+        replaceEnter: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Durations.routeFade }
+        }
+        replaceExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Durations.routeFade }
+        }
+        popEnter: Transition {}
+        popExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Durations.routeFade }
+        }
+    }
+
+    Notice {}
+}

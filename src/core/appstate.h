@@ -1,0 +1,108 @@
+#pragma once
+
+#include "clock.h"
+#include "timings.h"
+#include "service/serviceconfig.h"
+#include "tunnel/tunnelstage.h"
+
+#include <QObject>
+#include <QUrl>
+
+class Platform;
+class Preferences;
+
+struct PackageInfo {
+    QString version;     // the app version text, sent to the service
+    QString buildNumber; // an integer written as text, compared by the update check
+};
+
+// The process-wide state every part of the client shares. It is made once at
+// start and handed to whoever needs it; nothing here is a global.
+class AppState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(TunnelStage vpnState READ vpnState NOTIFY vpnStateChanged)
+    Q_PROPERTY(int vpnReconnectRequest READ vpnReconnectRequest NOTIFY vpnReconnectRequestChanged)
+    Q_PROPERTY(bool ninjaMode READ ninjaMode NOTIFY ninjaModeChanged)
+    Q_PROPERTY(QString lang READ lang CONSTANT)
+
+public:
+    struct Setup {
+        Preferences *prefs = nullptr;
+        Platform *platform = nullptr;
+        const Clock *clock = &Clock::system();
+        Timings timings;
+        QString deviceId;
+        QString lang;
+        QString localeName;
+        PackageInfo packageInfo;
+        QUrl defaultHost; // https://<API host>
+        QUrl snippetUrl;
+        QString clientToken;
+    };
+
+    explicit AppState(Setup setup, QObject *parent = nullptr);
+
+    TunnelStage vpnState() const { return m_vpnState; }
+    void setVpnState(TunnelStage stage);
+
+    int vpnReconnectRequest() const { return m_vpnReconnectRequest; }
+    void requestVpnReconnect();
+
+    const TipList &tipsOverride() const { return m_tipsOverride; }
+    void setTipsOverride(TipList tips);
+
+    const ServiceConfig &config() const { return m_config; }
+    void setConfig(ServiceConfig config);
+
+    bool ninjaMode() const { return m_ninjaMode; }
+    void setNinjaMode(bool on);
+
+    QUrl defaultHost() const { return m_defaultHost; }
+    void setDefaultHost(const QUrl &host);
+    // The host of the service at start; the network list stays on it.
+    QUrl initialHost() const { return m_initialHost; }
+    QUrl snippetUrl() const { return m_snippetUrl; }
+
+    QString deviceId() const { return m_deviceId; }
+    QString lang() const { return m_lang; }
+    QString localeName() const { return m_localeName; }
+    QString clientToken() const { return m_clientToken; }
+    const PackageInfo &packageInfo() const { return m_packageInfo; }
+
+    Preferences &prefs() const { return *m_prefs; }
+    Platform &platform() const { return *m_platform; }
+    const Clock &clock() const { return *m_clock; }
+    const Timings &timings() const { return m_timings; }
+
+    // Whether the tunnel may be used now (subscription active or not needed).
+    bool isPurchased() const;
+
+Q_SIGNALS:
+    void vpnStateChanged(TunnelStage stage);
+    void vpnReconnectRequestChanged(int request);
+    void tipsOverrideChanged();
+    void configChanged();
+    void ninjaModeChanged(bool on);
+    void defaultHostChanged(const QUrl &host);
+
+private:
+    Preferences *m_prefs;
+    Platform *m_platform;
+    const Clock *m_clock;
+    Timings m_timings;
+    QString m_deviceId;
+    QString m_lang;
+    QString m_localeName;
+    QString m_clientToken;
+    PackageInfo m_packageInfo;
+    QUrl m_defaultHost;
+    QUrl m_initialHost;
+    QUrl m_snippetUrl;
+
+    TunnelStage m_vpnState = TunnelStage::Connecting;
+    int m_vpnReconnectRequest = 0;
+    TipList m_tipsOverride;
+    ServiceConfig m_config;
+    bool m_ninjaMode = false;
+};

@@ -1,0 +1,108 @@
+#include "logging.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include <cstdio>
+
+Q_LOGGING_CATEGORY(lcApp, "tovra.app")
+Q_LOGGING_CATEGORY(lcPrefs, "tovra.prefs")
+Q_LOGGING_CATEGORY(lcService, "tovra.service")
+Q_LOGGING_CATEGORY(lcTunnel, "tovra.tunnel")
+Q_LOGGING_CATEGORY(lcSmartVpn, "tovra.smartvpn")
+Q_LOGGING_CATEGORY(lcConnection, "tovra.connection")
+Q_LOGGING_CATEGORY(lcHealth, "tovra.health")
+Q_LOGGING_CATEGORY(lcDesktop, "tovra.desktop")
+Q_LOGGING_CATEGORY(lcUi, "tovra.ui")
+
+namespace {
+
+struct FileLog {
+    QMutex mutex;
+    QString path;
+    qint64 maxBytes = 0;
+    int keptFiles = 0;
+    QFile file;
+    QtMessageHandler previous = nullptr;
+};
+
+FileLog &fileLog()
+{
+    static FileLog log;
+    return log;
+}
+
+void rotate(FileLog &log)
+{
+    log.file.close();
+    QFile::remove(log.path + QLatin1Char('.') + QString::number(log.keptFiles));
+    for (int i = log.keptFiles - 1; i >= 1; --i)
+        QFile::rename(log.path + QLatin1Char('.') + QString::number(i), log.path + QLatin1Char('.') + QString::number(i + 1));
+    if (log.keptFiles > 0)
+        QFile::rename(log.path, log.path + QStringLiteral(".1"));
+    else
+        QFile::remove(log.path);
+    log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+const char *levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "debug";
+    case QtInfoMsg: return "info";
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "critical";
+    case QtFatalMsg: return "fatal";
+    }
+    return "?";
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    FileLog &log = fileLog();
+    if (log.previous)
+        log.previous(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    QMutexLocker lock(&log.mutex);
+    if (!log.file.isOpen())
+        return;
+    const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + levelName(type) + ' '
+        + (context.category ? context.category : "default") + ": " + message.toUtf8() + '\n';
+    if (log.file.size() + line.size() > log.maxBytes)
+        rotate(log);
+    log.file.write(line);
+    log.file.flush();
+}
+
+} // namespace
+
+namespace Logging {
+
+void installFileLog(const QString &directory, qint64 maxBytes, int keptFiles)
+{
+    FileLog &log = fileLog();
+    {
+        QMutexLocker lock(&log.mutex);
+        QDir().mkpath(directory);
+        log.path = QDir(directory).filePath(QStringLiteral("tovra.log"));
+        log.maxBytes = maxBytes;
+        log.keptFiles = keptFiles;
+        log.file.close();
+        log.file.setFileName(log.path);
+        if (!log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            return;
+    }
+    QtMessageHandler previous = qInstallMessageHandler(handler);
+    if (previous != handler)
+        log.previous = previous;
+}
+
+QString logFilePath()
+{
+    return fileLog().path;
+}
+
+} // namespace Logging

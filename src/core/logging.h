@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
+Q_DECLARE_LOGGING_CATEGORY(lcPrefs)
+Q_DECLARE_LOGGING_CATEGORY(lcService)
+Q_DECLARE_LOGGING_CATEGORY(lcTunnel)
+Q_DECLARE_LOGGING_CATEGORY(lcSmartVpn)
+Q_DECLARE_LOGGING_CATEGORY(lcConnection)
+Q_DECLARE_LOGGING_CATEGORY(lcHealth)
+Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
+Q_DECLARE_LOGGING_CATEGORY(lcUi)
+
+namespace Logging {
+
+// Sends every diagnostic line to stderr and to `directory`/tovra.log. When the
+// file passes `maxBytes` it is rotated: tovra.log -> tovra.log.1 -> ... and the
+// oldest of `keptFiles` rotated files is dropped.
+void installFileLog(const QString &directory, qint64 maxBytes = 512 * 1024, int keptFiles = 3);
+
+// Where the current log file lives (empty before installFileLog).
+QString logFilePath();
+
+} // namespace Logging

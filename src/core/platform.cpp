@@ -1,0 +1,31 @@
+#include "platform.h"
+
+#include <QLocale>
+
+QString Platform::localeName() const
+{
+    return QLocale::system().name();
+}
+
+QString cleanDeviceId(const QString &raw)
+{
+    QString cleaned;
+    cleaned.reserve(raw.size());
+    for (const QChar c : raw) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_' || u == u',';
+        if (keep)
+            cleaned.append(c);
+    }
+    return cleaned;
+}
+
+QString windowsDeviceId(const QString &machineId)
+{
+    return cleanDeviceId(QStringLiteral("win_") + machineId);
+}
+
+QString linuxDeviceId(const QString &machineIdFileContents)
+{
+    return cleanDeviceId(QStringLiteral("linux_") + machineIdFileContents.trimmed());
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+
+// What differs between the operating systems the client runs on.
+class Platform
+{
+public:
+    virtual ~Platform() = default;
+
+    // "windows" or "linux": sent to the service and matched by ninja mode.
+    virtual QString platformWord() const = 0;
+    // The identifier of this installation, already cleaned (cleanDeviceId).
+    virtual QCoro::Task<QString> deviceId() const = 0;
+    // The operating system's locale name, unchanged ("ru_RU").
+    virtual QString localeName() const;
+    // Android or iOS; never on the desktop.
+    virtual bool isMobile() const { return false; }
+
+    // The platform the program was built for.
+    static std::unique_ptr<Platform> create();
+};
+
+// Removes every run of characters other than ASCII letters, digits, "_" and ",".
+QString cleanDeviceId(const QString &raw);
+
+// The Windows form of the device id: "win_" and the registry's MachineId.
+QString windowsDeviceId(const QString &machineId);
+
+// The Linux form: "linux_" and the contents of /etc/machine-id.
+QString linuxDeviceId(const QString &machineIdFileContents);

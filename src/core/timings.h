@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+
+// Every duration of the product in one place. The defaults are the product's
+// values; tests hand in shorter ones so that nothing sleeps for seconds.
+struct Timings {
+    using ms = std::chrono::milliseconds;
+
+    // Service requests
+    ms configRequest{4000};      // one configuration request
+    ms ruListDownload{8000};     // the network list download
+    ms ruListMaxAge{std::chrono::hours(24 * 7)};
+    ms configCacheMinimum{30000}; // getConfig may answer from memory this long
+    ms updateCheckInterval{std::chrono::hours(24)};
+
+    // Tunnel service calls
+    ms tunnelStart{5000};
+    ms tunnelStartSmartVpn{20000};
+    ms tunnelStop{2000};
+    ms stageQuery{2000};
+    ms resyncAfterConnect{500};
+
+    // Health and reconnect
+    ms healthInterval{10000};
+    ms healthProbe{4000};
+    ms reconnectRetry{15000};
+    ms stopPollInterval{300};
+    ms stopWaitLimit{30000};
+    ms stopSettle{500};
+
+    // Views
+    ms notice{3000};
+    ms tipsAdvance{5000};
+    ms tipsSlide{500};
+    ms tipsHeight{300};
+    ms ringCycle{2400};
+    ms ringPause{3000};
+    ms ringFade{500};
+    ms routeFade{200};
+    ms backgroundFade{400};
+    ms statusEntrance{300};
+    ms statusWidth{250};
+};

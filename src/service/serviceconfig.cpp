@@ -1,0 +1,215 @@
+#include "serviceconfig.h"
+
+#include "core/apperror.h"
+
+ServiceConfig::ServiceConfig(Json document)
+    : m_document(document.is_object() ? std::move(document) : Json::object())
+{
+}
+
+ServiceConfig ServiceConfig::fromJsonText(const QByteArray &text)
+{
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded())
+        throw AppError::format(QStringLiteral("FormatException: the configuration is not valid JSON"));
+    if (!parsed.is_object())
+        throw AppError::format(QStringLiteral("FormatException: the configuration is not a JSON object"));
+    return ServiceConfig(std::move(parsed));
+}
+
+QString jsonToText(const Json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+QStringList ServiceConfig::keys() const
+{
+    QStringList result;
+    for (auto it = m_document.begin(); it != m_document.end(); ++it)
+        result.append(QString::fromStdString(it.key()));
+    return result;
+}
+
+const Json *ServiceConfig::find(const char *key) const
+{
+    const auto it = m_document.find(key);
+    if (it == m_document.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+std::optional<QString> ServiceConfig::textOf(const char *key) const
+{
+    const Json *value = find(key);
+    if (!value)
+        return std::nullopt;
+    return jsonToText(*value);
+}
+
+std::optional<QString> ServiceConfig::firstDnsServer() const
+{
+    const auto text = dns();
+    if (!text)
+        return std::nullopt;
+    return text->section(QLatin1Char(','), 0, 0).trimmed();
+}
+
+const QStringList &ServiceConfig::awgParameterNames()
+{
+    static const QStringList names = {
+        QStringLiteral("Jc"), QStringLiteral("Jmin"), QStringLiteral("Jmax"), QStringLiteral("S1"), QStringLiteral("S2"),
+        QStringLiteral("S3"), QStringLiteral("S4"), QStringLiteral("H1"), QStringLiteral("H2"), QStringLiteral("H3"),
+        QStringLiteral("H4"), QStringLiteral("I1"), QStringLiteral("I2"), QStringLiteral("I3"), QStringLiteral("I4"),
+        QStringLiteral("I5"), QStringLiteral("HeaderProtectionKey"), QStringLiteral("ContentPaddingAddition"),
+        QStringLiteral("RekeyAfterTime"), QStringLiteral("RekeyTimeout"), QStringLiteral("RejectAfterTime"),
+        QStringLiteral("KeepaliveTimeout"), QStringLiteral("MaxHandshakeAttempts"),
+    };
+    return names;
+}
+
+bool ServiceConfig::smartVpnForcedOff() const
+{
+    const Json *value = find("smart_vpn_enabled");
+    return value && value->is_boolean() && !value->get<bool>();
+}
+
+std::optional<QList<std::pair<QString, QString>>> ServiceConfig::regions() const
+{
+    const Json *value = find("regions");
+    if (!value || !value->is_object())
+        return std::nullopt;
+    return textMap("regions");
+}
+
+QList<LinkedDevice> ServiceConfig::devices() const
+{
+    QList<LinkedDevice> result;
+    const Json *value = find("devices");
+    if (!value || !value->is_array())
+        return result;
+    for (const Json &entry : *value) {
+        if (!entry.is_object())
+            continue;
+        LinkedDevice device;
+        if (auto id = entry.find("device_id"); id != entry.end() && !id->is_null())
+            device.deviceId = jsonToText(*id);
+        if (auto seen = entry.find("last_seen"); seen != entry.end() && !seen->is_null())
+            device.lastSeen = jsonToText(*seen);
+        result.append(device);
+    }
+    return result;
+}
+
+std::optional<int> ServiceConfig::deviceLimit() const
+{
+    const Json *value = find("device_limit");
+    if (!value || !value->is_number_integer())
+        return std::nullopt;
+    return value->get<int>();
+}
+
+QList<int> ServiceConfig::deviceLimits() const
+{
+    const Json *value = find("device_limits");
+    QList<int> result;
+    if (value && value->is_array()) {
+        for (const Json &entry : *value) {
+            if (entry.is_number_integer())
+                result.append(entry.get<int>());
+        }
+    }
+    if (result.isEmpty())
+        result.append(3);
+    return result;
+}
+
+QList<std::pair<QString, QString>> ServiceConfig::paymentMethods() const
+{
+    return textMap("payment_methods");
+}
+
+bool ServiceConfig::boolOr(const char *key, bool fallback) const
+{
+    const Json *value = find(key);
+    if (!value || !value->is_boolean())
+        return fallback;
+    return value->get<bool>();
+}
+
+bool ServiceConfig::loginByCodeShown() const
+{
+    return boolOr("login_by_code", true);
+}
+
+bool ServiceConfig::loginByEmailShown() const
+{
+    return loginByCodeShown() && boolOr("login_by_email", false);
+}
+
+bool ServiceConfig::askReviewAllowed() const
+{
+    return boolOr("ask_review", true);
+}
+
+QList<std::pair<QString, QString>> ServiceConfig::textMap(const char *key) const
+{
+    QList<std::pair<QString, QString>> result;
+    const Json *value = find(key);
+    if (!value || !value->is_object())
+        return result;
+    for (auto it = value->begin(); it != value->end(); ++it)
+        result.append({QString::fromStdString(it.key()), it->is_null() ? QString() : jsonToText(*it)});
+    return result;
+}
+
+QList<std::pair<QString, QString>> ServiceConfig::support() const
+{
+    auto rows = textMap("support");
+    if (rows.isEmpty())
+        rows = textMap("support ");
+    return rows;
+}
+
+bool ServiceConfig::showShare(bool ninjaMode) const
+{
+    return !ninjaMode && boolOr("show_share", true);
+}
+
+bool ServiceConfig::showSite(bool ninjaMode) const
+{
+    return boolOr("show_site", !ninjaMode);
+}
+
+bool ServiceConfig::showChannel(bool ninjaMode) const
+{
+    return boolOr("show_channel", !ninjaMode);
+}
+
+bool ServiceConfig::showSupport() const
+{
+    return boolOr("show_support", true);
+}
+
+TipList ServiceConfig::tips() const
+{
+    TipList result;
+    const Json *value = find("tips");
+    if (!value || !value->is_array())
+        return result;
+    for (const Json &entry : *value) {
+        if (!entry.is_array() || entry.size() < 2)
+            continue;
+        result.append({jsonToText(entry[0]), jsonToText(entry[1])});
+    }
+    return result;
+}
+
+std::optional<qint64> ServiceConfig::configCacheTime() const
+{
+    const Json *value = find("config_cache_time");
+    if (!value || !value->is_number_integer())
+        return std::nullopt;
+    return value->get<qint64>();
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <utility>
+
+using Json = nlohmann::ordered_json;
+
+// A tip: title and body.
+using Tip = QStringList;
+using TipList = QList<QStringList>;
+
+struct LinkedDevice {
+    QString deviceId;
+    QString lastSeen;
+};
+
+// The service configuration document of this device. Every key the client
+// reads is answered here, with its rule for an absent or null value, so that
+// no other code looks into the raw JSON. An empty document means that no
+// configuration has been loaded yet.
+class ServiceConfig
+{
+public:
+    ServiceConfig() = default;
+    explicit ServiceConfig(Json document);
+
+    // Parses a JSON object; throws AppError::format for anything else.
+    static ServiceConfig fromJsonText(const QByteArray &text);
+
+    bool isEmpty() const { return m_document.empty(); }
+    const Json &document() const { return m_document; }
+    // The document's keys in document order, for the diagnostics.
+    QStringList keys() const;
+
+    // The value of `key`, or nullptr when absent or null.
+    const Json *find(const char *key) const;
+    bool has(const char *key) const { return find(key) != nullptr; }
+    // A value written as text: a text unchanged, a number in decimal, anything
+    // else as JSON. Absent or null: nullopt.
+    std::optional<QString> textOf(const char *key) const;
+
+    // Tunnel parameters
+    std::optional<QString> address() const { return textOf("address"); }
+    std::optional<QString> privateKey() const { return textOf("private_key"); }
+    std::optional<QString> publicKey() const { return textOf("public_key"); }
+    std::optional<QString> dns() const { return textOf("dns"); }
+    QString mtuText() const { return textOf("mtu").value_or(QStringLiteral("1280")); }
+    std::optional<QString> endpoint() const { return textOf("endpoint"); }
+    std::optional<QString> allowedIps() const { return textOf("allowed_ips"); }
+    // The first DNS server, trimmed: the target of the DNS health probe.
+    std::optional<QString> firstDnsServer() const;
+    static const QStringList &awgParameterNames();
+
+    // Smart VPN (values are judged by SmartVpn, which logs bad ones)
+    bool smartVpnForcedOff() const;
+    const Json *smartVpnDefaultEnabled() const { return find("smart_vpn_default_enabled"); }
+    const Json *smartVpnMaxPrefix() const { return find("smart_vpn_max_prefix"); }
+
+    // Regions: key -> display name, in document order; nullopt when the value
+    // is missing or not an object.
+    std::optional<QList<std::pair<QString, QString>>> regions() const;
+
+    // Account and subscription
+    std::optional<QString> paidUntil() const { return textOf("paid_until"); }
+    QList<LinkedDevice> devices() const;
+    std::optional<int> deviceLimit() const;
+    QList<int> deviceLimits() const;
+    QList<std::pair<QString, QString>> paymentMethods() const;
+    bool loginByCodeShown() const;
+    bool loginByEmailShown() const;
+    bool askReviewAllowed() const;
+
+    // Settings screen
+    std::optional<QString> site() const { return textOf("site"); }
+    std::optional<QString> channel() const { return textOf("channel"); }
+    QList<std::pair<QString, QString>> support() const;
+    bool showShare(bool ninjaMode) const;
+    bool showSite(bool ninjaMode) const;
+    bool showChannel(bool ninjaMode) const;
+    bool showSupport() const;
+    QString refText() const { return textOf("ref_text").value_or(QStringLiteral("null")); }
+    TipList tips() const;
+
+    // Behaviour switches
+    std::optional<QString> ninjaMode() const { return textOf("ninja_mode"); }
+    const Json *updateWindows() const { return find("updateWindows"); }
+    std::optional<qint64> configCacheTime() const;
+
+    bool operator==(const ServiceConfig &other) const { return m_document == other.m_document; }
+
+private:
+    bool boolOr(const char *key, bool fallback) const;
+    QList<std::pair<QString, QString>> textMap(const char *key) const;
+
+    Json m_document = Json::object();
+};
+
+QString jsonToText(const Json &value);

@@ -1,0 +1,31 @@
+#include "testsupport.h"
+
+#include <QTest>
+
+TestEnvironment::TestEnvironment(Timings timings, QString lang)
+{
+    prefs = std::make_unique<Preferences>(prefsPath());
+    AppState::Setup setup;
+    setup.prefs = prefs.get();
+    setup.platform = &platform;
+    setup.clock = &clock;
+    setup.timings = timings;
+    setup.deviceId = platform.id;
+    setup.lang = std::move(lang);
+    setup.localeName = platform.locale;
+    setup.packageInfo = {QStringLiteral("1.0.0"), QStringLiteral("10")};
+    setup.defaultHost = QUrl(QStringLiteral("https://api.tovra.test"));
+    setup.snippetUrl = QUrl(QStringLiteral("https://snippets.tovra.test/host.txt"));
+    setup.clientToken = QStringLiteral("abc123def456ghi789");
+    state = std::make_unique<AppState>(std::move(setup));
+}
+
+QString TestEnvironment::prefsPath() const
+{
+    return dir.filePath(QStringLiteral("preferences.ini"));
+}
+
+ServiceConfig configFromJson(const char *json)
+{
+    return ServiceConfig::fromJsonText(QByteArray(json));
+}
