@@ -1,4 +1,86 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
+<context>
+    <name>AccountApi</name>
+    <message>
+        <source>Invalid code</source>
+        <translation>Неверный код</translation>
+    </message>
+</context>
+<context>
+    <name>ErrorMessage</name>
+    <message>
+        <source>The server certificate could not be verified. Check your device&apos;s date and time and install system updates. If the problem persists, try another network or contact support.</source>
+        <translation>Не удалось проверить сертификат сервера. Проверьте дату и время на устройстве и установите обновления системы. Если ошибка остается, попробуйте другую сеть или обратитесь в поддержку.</translation>
+    </message>
+    <message>
+        <source>Server is not available</source>
+        <translation>Сервер недоступен</translation>
+    </message>
+    <message>
+        <source>Timeout</source>
+        <translation>Время ожидания истекло</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Can&apos;t connect</source>
+        <translation>Не удается подключиться</translation>
+    </message>
+</context>
+<context>
+    <name>NavBar</name>
+    <message>
+        <source>Profile</source>
+        <translation>Профиль</translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation>Главная</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileScreen</name>
+    <message>
+        <source>unites</source>
+        <translation>объединяет</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsScreen</name>
+    <message>
+        <source>active</source>
+        <translation>активна</translation>
+    </message>
+</context>
+<context>
+    <name>Status</name>
+    <message>
+        <source>is working</source>
+        <translation>работает</translation>
+    </message>
+    <message>
+        <source>is connecting</source>
+        <translation>подключается</translation>
+    </message>
+    <message>
+        <source>is disconnecting</source>
+        <translation>отключается</translation>
+    </message>
+    <message>
+        <source>has failed</source>
+        <translation>сломалась</translation>
+    </message>
+    <message>
+        <source>is awaiting</source>
+        <translation>ожидает</translation>
+    </message>
+</context>
 </TS>

@@ -37,7 +37,10 @@ struct WaitState {
     std::unique_ptr<QTimer> timer;
 };
 
+// Has a constructor on purpose: g++ 12 destroys a brace-initialised aggregate
+// operand of co_await twice, so no awaiter here is an aggregate.
 struct SuspendUntilDone {
+    explicit SuspendUntilDone(std::shared_ptr<WaitState> waitState) : state(std::move(waitState)) {}
     std::shared_ptr<WaitState> state;
     bool await_ready() const noexcept { return state->done; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
@@ -77,7 +80,7 @@ inline QCoro::Task<> delay(milliseconds duration)
         if (auto s = weak.lock())
             detail::finish(s);
     });
-    co_await detail::SuspendUntilDone{state};
+    co_await detail::SuspendUntilDone(state);
 }
 
 enum class WaitResult { Signalled, TimedOut, SenderGone };
@@ -101,39 +104,69 @@ QCoro::Task<WaitResult> waitForSignal(Sender *sender, Signal signal, millisecond
     QObject::connect(sender, signal, state->context.get(), [end] { end(WaitResult::Signalled); });
     QObject::connect(sender, &QObject::destroyed, state->context.get(), [end] { end(WaitResult::SenderGone); });
     detail::startTimer(state, limit, [end] { end(WaitResult::TimedOut); });
-    co_await detail::SuspendUntilDone{state};
+    co_await detail::SuspendUntilDone(state);
     co_return *result;
 }
 
 namespace detail {
 
+// A failure is kept as an AppError value: other exceptions become a state
+// error with their text.
 template<typename T>
 struct RaceState : WaitState {
     std::optional<T> value;
-    std::exception_ptr error;
+    std::optional<AppError> error;
     bool timedOut = false;
 };
 
 template<>
 struct RaceState<void> : WaitState {
-    std::exception_ptr error;
+    std::optional<AppError> error;
     bool timedOut = false;
 };
+
+inline AppError asAppError(const std::exception &error)
+{
+    if (const auto *appError = dynamic_cast<const AppError *>(&error))
+        return *appError;
+    return AppError::state(QString::fromUtf8(error.what()));
+}
+
+// The end of a task as a value: its result or its error.
+template<typename T>
+struct Ending {
+    std::optional<T> value;
+    std::optional<AppError> error;
+};
+
+template<>
+struct Ending<void> {
+    std::optional<AppError> error;
+};
+
+template<typename T>
+QCoro::Task<Ending<T>> capture(QCoro::Task<T> task)
+{
+    Ending<T> ending;
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            ending.value.emplace(co_await std::move(task));
+    } catch (const std::exception &error) {
+        ending.error.emplace(asAppError(error));
+    }
+    co_return ending;
+}
 
 template<typename T>
 QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
 {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-        } else {
-            auto value = co_await std::move(task);
-            if (!state->done)
-                state->value.emplace(std::move(value));
-        }
-    } catch (...) {
-        if (!state->done)
-            state->error = std::current_exception();
+    Ending<T> ending = co_await capture(std::move(task));
+    if (!state->done) {
+        if constexpr (!std::is_void_v<T>)
+            state->value = std::move(ending.value);
+        state->error = std::move(ending.error);
     }
     finish(state);
 }
@@ -153,12 +186,12 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, milliseconds limit, QString what
             detail::finish(s);
         }
     });
-    detail::runInto<T>(std::move(task), state);
-    co_await detail::SuspendUntilDone{state};
+    detail::runInto(std::move(task), state);
+    co_await detail::SuspendUntilDone(state);
     if (state->timedOut)
         throw AppError::timeout(what);
     if (state->error)
-        std::rethrow_exception(state->error);
+        throw *state->error;
     if constexpr (!std::is_void_v<T>)
         co_return std::move(*state->value);
 }

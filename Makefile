@@ -1,0 +1,36 @@
+# The two commands of README: `make run` and `make test`. Both install what is
+# missing first, so they work on a fresh Debian 12 machine.
+.PHONY: run test deps build build-asan test-default test-asan screenshots bench clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+run: build
+	./build/default/bin/tovra $(ARGS)
+
+test-default: build
+	ctest --preset default -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS)
+
+test: test-default test-asan
+
+screenshots: build
+	QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software ./build/default/bin/tovra-screenshots screenshots
+
+bench: build
+	bash bench/run.sh
+
+clean:
+	rm -rf build

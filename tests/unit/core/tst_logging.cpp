@@ -1,0 +1,35 @@
+#include "core/logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestLogging : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void writesAndRotates();
+};
+
+void TestLogging::writesAndRotates()
+{
+    QTemporaryDir dir;
+    Logging::installFileLog(dir.path(), 400, 2);
+    QCOMPARE(Logging::logFilePath(), QDir(dir.path()).filePath(QStringLiteral("tovra.log")));
+    for (int i = 0; i < 40; ++i)
+        qCInfo(lcConnection) << "line" << i;
+
+    QFile current(Logging::logFilePath());
+    QVERIFY(current.open(QIODevice::ReadOnly));
+    const QByteArray text = current.readAll();
+    QVERIFY(text.contains("tovra.connection: line 39"));
+    QVERIFY(current.size() <= 400);
+    QVERIFY(QFile::exists(Logging::logFilePath() + QStringLiteral(".1")));
+    QVERIFY(QFile::exists(Logging::logFilePath() + QStringLiteral(".2")));
+    QVERIFY(!QFile::exists(Logging::logFilePath() + QStringLiteral(".3")));
+}
+
+QTEST_GUILESS_MAIN(TestLogging)
+#include "tst_logging.moc"
