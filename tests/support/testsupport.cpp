@@ -29,3 +29,16 @@ ServiceConfig configFromJson(const char *json)
 {
     return ServiceConfig::fromJsonText(QByteArray(json));
 }
+
+AppError rethrowAsAppError(const std::exception_ptr &error)
+{
+    if (!error)
+        return AppError::state(QStringLiteral("<no error>"));
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &e) {
+        return e;
+    } catch (const std::exception &e) {
+        return AppError::state(QStringLiteral("<not an AppError> ") + QString::fromUtf8(e.what()));
+    }
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/apperror.h"
 #include "core/appstate.h"
 #include "core/clock.h"
 #include "core/platform.h"
@@ -7,7 +8,11 @@
 
 #include <QTemporaryDir>
 
+#include <QCoroTask>
+
+#include <exception>
 #include <memory>
+#include <optional>
 
 // A platform with fixed answers.
 class FakePlatform : public Platform
@@ -38,3 +43,56 @@ struct TestEnvironment {
 
 // Loads a JSON object for a test; fails the test on malformed input.
 ServiceConfig configFromJson(const char *json);
+
+// The end of a task run to completion by a test: its value or its error.
+template<typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    // The error as AppError; fails loudly when the task did not fail that way.
+    AppError appError() const;
+};
+
+template<>
+struct Outcome<void> {
+    std::exception_ptr error;
+    AppError appError() const;
+};
+
+AppError rethrowAsAppError(const std::exception_ptr &error);
+
+template<typename T>
+AppError Outcome<T>::appError() const
+{
+    return rethrowAsAppError(error);
+}
+
+inline AppError Outcome<void>::appError() const
+{
+    return rethrowAsAppError(error);
+}
+
+namespace detail {
+template<typename T>
+QCoro::Task<Outcome<T>> catching(QCoro::Task<T> task)
+{
+    Outcome<T> outcome;
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome.value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+} // namespace detail
+
+// Runs `task` in a nested event loop until it ends. Unlike QCoro::waitFor it
+// also returns when the task throws.
+template<typename T>
+Outcome<T> runToEnd(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(detail::catching<T>(std::move(task)));
+}
