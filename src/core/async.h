@@ -132,41 +132,27 @@ inline AppError asAppError(const std::exception &error)
     return AppError::state(QString::fromUtf8(error.what()));
 }
 
-// The end of a task as a value: its result or its error.
-template<typename T>
-struct Ending {
-    std::optional<T> value;
-    std::optional<AppError> error;
-};
-
-template<>
-struct Ending<void> {
-    std::optional<AppError> error;
-};
-
-template<typename T>
-QCoro::Task<Ending<T>> capture(QCoro::Task<T> task)
-{
-    Ending<T> ending;
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await std::move(task);
-        else
-            ending.value.emplace(co_await std::move(task));
-    } catch (const std::exception &error) {
-        ending.error.emplace(asAppError(error));
-    }
-    co_return ending;
-}
-
 template<typename T>
 QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
 {
-    Ending<T> ending = co_await capture(std::move(task));
-    if (!state->done) {
-        if constexpr (!std::is_void_v<T>)
-            state->value = std::move(ending.value);
-        state->error = std::move(ending.error);
+    try {
+        T value = co_await std::move(task);
+        if (!state->done)
+            state->value.emplace(std::move(value));
+    } catch (const std::exception &error) {
+        if (!state->done)
+            state->error.emplace(asAppError(error));
+    }
+    finish(state);
+}
+
+inline QCoro::Task<> runInto(QCoro::Task<> task, std::shared_ptr<RaceState<void>> state)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &error) {
+        if (!state->done)
+            state->error.emplace(asAppError(error));
     }
     finish(state);
 }

@@ -7,6 +7,12 @@ QString Platform::localeName() const
     return QLocale::system().name();
 }
 
+QCoro::Task<> Platform::removeTunnelService(QString name) const
+{
+    Q_UNUSED(name);
+    co_return;
+}
+
 QString cleanDeviceId(const QString &raw)
 {
     QString cleaned;

@@ -19,6 +19,10 @@ public:
     virtual QString localeName() const;
     // Android or iOS; never on the desktop.
     virtual bool isMobile() const { return false; }
+    // Removes the system service that carried a stopped tunnel. Its outcome
+    // does not matter to the caller; on Linux the tunnel backend cleans up
+    // after itself when it stops, so there is nothing to do.
+    virtual QCoro::Task<> removeTunnelService(QString name) const;
 
     // The platform the program was built for.
     static std::unique_ptr<Platform> create();

@@ -13,3 +13,20 @@ QString stageName(Stage stage)
 }
 
 } // namespace Tunnel
+
+#include "tunnelservice.h"
+
+namespace Tunnel {
+
+Stage stageFromName(const QString &name, Stage unknown)
+{
+    const QMetaEnum meta = QMetaEnum::fromType<Stage>();
+    for (int i = 0; i < meta.keyCount(); ++i) {
+        const auto stage = static_cast<Stage>(meta.value(i));
+        if (stageName(stage) == name)
+            return stage;
+    }
+    return unknown;
+}
+
+} // namespace Tunnel

@@ -1,0 +1,155 @@
+#include "simulatedtunnel.h"
+
+#include "core/async.h"
+#include "core/logging.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <QVariantMap>
+
+SimulatedTunnel::SimulatedTunnel(QObject *parent)
+    : TunnelService(parent)
+    , m_dns(new QUdpSocket(this))
+    , m_tcp(new QTcpServer(this))
+{
+    m_dns->bind(QHostAddress::LocalHost, 0);
+    connect(m_dns, &QUdpSocket::readyRead, this, &SimulatedTunnel::answerDns);
+    m_tcp->listen(QHostAddress::LocalHost, 0);
+    m_tcpPort = m_tcp->serverPort();
+    connect(m_tcp, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_tcp->nextPendingConnection()) {
+            if (m_stage != QLatin1String("connected"))
+                socket->abort();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    connect(&m_trafficTimer, &QTimer::timeout, this, [this] {
+        // Roughly a light browsing load: 40 to 200 KB a second.
+        m_totalDownload += 40 * 1024 + (m_startCount * 7919 % 160) * 1024;
+        Q_EMIT trafficReported(QVariantMap{{QStringLiteral("totalDownload"), m_totalDownload}});
+    });
+}
+
+SimulatedTunnel::~SimulatedTunnel()
+{
+    Q_EMIT released();
+}
+
+quint16 SimulatedTunnel::dnsPort() const
+{
+    return m_dns->localPort();
+}
+
+quint16 SimulatedTunnel::tcpPort() const
+{
+    return m_tcpPort;
+}
+
+void SimulatedTunnel::setProbesAnswered(bool answered)
+{
+    m_probesAnswered = answered;
+    if (!answered)
+        m_tcp->close();
+    else if (!m_tcp->isListening())
+        m_tcp->listen(QHostAddress::LocalHost, m_tcpPort);
+}
+
+void SimulatedTunnel::answerDns()
+{
+    while (m_dns->hasPendingDatagrams()) {
+        QHostAddress sender;
+        quint16 port = 0;
+        QByteArray query(int(m_dns->pendingDatagramSize()), '\0');
+        m_dns->readDatagram(query.data(), query.size(), &sender, &port);
+        if (!m_probesAnswered || m_stage != QLatin1String("connected") || query.size() < 12)
+            continue;
+        QByteArray answer = query;
+        answer[2] = char(0x81); // response, recursion desired
+        answer[3] = char(0x80); // recursion available, no error
+        m_dns->writeDatagram(answer, sender, port);
+    }
+}
+
+void SimulatedTunnel::setStage(const QString &stageName)
+{
+    if (m_stage == stageName)
+        return;
+    m_stage = stageName;
+    if (stageName == QLatin1String("connected")) {
+        m_totalDownload = 0;
+        m_trafficTimer.start(m_script.trafficInterval);
+    } else {
+        m_trafficTimer.stop();
+    }
+    qCDebug(lcTunnel) << "Simulated tunnel stage:" << stageName;
+    Q_EMIT stageReported(stageName);
+}
+
+void SimulatedTunnel::reportStage(const QString &stageName)
+{
+    setStage(stageName);
+}
+
+QCoro::Task<> SimulatedTunnel::initialize(QString name, QString vpnName, QString appGroup)
+{
+    qCDebug(lcTunnel) << "Simulated tunnel service ready for" << name << vpnName << appGroup;
+    co_return;
+}
+
+QCoro::Task<QString> SimulatedTunnel::currentStage()
+{
+    if (m_script.failStageQuery)
+        throw AppError::state(QStringLiteral("simulated stage query failure"));
+    // A copy: g++ 12 moves from a member named in co_return.
+    co_return QString(m_stage);
+}
+
+QCoro::Task<> SimulatedTunnel::start(QString serverAddress, QString configText, QString extensionId)
+{
+    Q_UNUSED(extensionId);
+    ++m_startCount;
+    m_lastServerAddress = serverAddress;
+    m_lastConfigText = configText;
+    const quint64 walk = ++m_walk;
+    QPointer<SimulatedTunnel> self(this);
+
+    if (!m_script.answerStart) {
+        co_await Async::waitForSignal(this, &SimulatedTunnel::released, std::chrono::milliseconds(-1));
+        co_return;
+    }
+    co_await Async::delay(m_script.startDelay);
+    if (!self)
+        co_return;
+    if (m_script.refusal)
+        throw *m_script.refusal;
+
+    setStage(QStringLiteral("connecting"));
+    const auto connectDelay = m_script.connectDelay;
+    // The call completes once the request is taken; the walk goes on.
+    [](QPointer<SimulatedTunnel> tunnel, quint64 walk, std::chrono::milliseconds wait) -> QCoro::Task<> {
+        co_await Async::delay(wait);
+        if (tunnel && tunnel->m_walk == walk)
+            tunnel->setStage(QStringLiteral("connected"));
+    }(self, walk, connectDelay);
+}
+
+QCoro::Task<> SimulatedTunnel::stop()
+{
+    ++m_stopCount;
+    ++m_walk;
+    QPointer<SimulatedTunnel> self(this);
+    if (m_script.stallStop) {
+        co_await Async::waitForSignal(this, &SimulatedTunnel::released, std::chrono::milliseconds(-1));
+        co_return;
+    }
+    if (m_script.stayConnected)
+        co_return;
+    if (m_stage == QLatin1String("disconnected"))
+        co_return;
+    setStage(QStringLiteral("disconnecting"));
+    co_await Async::delay(m_script.stopDelay);
+    if (self)
+        setStage(QStringLiteral("disconnected"));
+}
