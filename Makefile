@@ -15,8 +15,15 @@ build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+# With a display: the window, against the in-process demo service. Without
+# one: the same engine on the terminal, connecting at once (Ctrl+C quits).
 run: build
-	./build/default/bin/tovra $(ARGS)
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+		echo "make run: no display; running headless (stage and traffic lines; Ctrl+C disconnects and quits)"; \
+		./build/default/bin/tovra --demo --headless --connect $(ARGS); \
+	else \
+		./build/default/bin/tovra --demo $(ARGS); \
+	fi
 
 test-default: build
 	ctest --preset default -j $(JOBS)

@@ -9,6 +9,17 @@
     </message>
 </context>
 <context>
+    <name>ConnectionController</name>
+    <message>
+        <source>Warning</source>
+        <translation>Предупреждение</translation>
+    </message>
+    <message>
+        <source>Permission is required to create a VPN</source>
+        <translation>Требуется разрешения для создания ВПН</translation>
+    </message>
+</context>
+<context>
     <name>ErrorMessage</name>
     <message>
         <source>The server certificate could not be verified. Check your device&apos;s date and time and install system updates. If the problem persists, try another network or contact support.</source>
@@ -32,6 +43,17 @@
     </message>
 </context>
 <context>
+    <name>HostDocument</name>
+    <message>
+        <source>The alternate server address is malformed</source>
+        <translation>Адрес резервного сервера задан неверно</translation>
+    </message>
+    <message>
+        <source>The alternate server address could not be read (HTTP %1)</source>
+        <translation>Не удалось получить адрес резервного сервера (HTTP %1)</translation>
+    </message>
+</context>
+<context>
     <name>NavBar</name>
     <message>
         <source>Profile</source>
@@ -44,6 +66,17 @@
     <message>
         <source>Settings</source>
         <translation>Настройки</translation>
+    </message>
+</context>
+<context>
+    <name>PowerButton</name>
+    <message>
+        <source>Disconnect VPN</source>
+        <translation>Отключить VPN</translation>
+    </message>
+    <message>
+        <source>Connect VPN</source>
+        <translation>Подключить VPN</translation>
     </message>
 </context>
 <context>
@@ -81,6 +114,13 @@
     <message>
         <source>is awaiting</source>
         <translation>ожидает</translation>
+    </message>
+</context>
+<context>
+    <name>TipsSlider</name>
+    <message>
+        <source>Tips</source>
+        <translation>Подсказки</translation>
     </message>
 </context>
 </TS>

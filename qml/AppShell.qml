@@ -7,7 +7,7 @@ import Tovra
 Item {
     id: shell
     objectName: "appShell"
-    readonly property string currentRoute: stack.currentItem ? stack.currentItem.route : "/"
+    readonly property string currentRoute: (stack.currentItem as ScreenWithNavBar)?.route ?? "/"
     readonly property alias stack: stack
 
     Component { id: homeScreen; HomeScreen {} }

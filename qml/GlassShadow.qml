@@ -6,18 +6,22 @@ Item {
     id: shadow
     property real radius: GlassFrame.cornerRadius
 
-    Repeater {
-        model: 4
-        Rectangle {
-            required property int index
-            readonly property real grow: (index + 1) * GlassFrame.shadowSpread / 4
-            x: -grow / 2
-            y: GlassFrame.shadowOffsetY - grow / 2
-            width: shadow.width + grow
-            height: shadow.height + grow
-            radius: shadow.radius + grow / 2
-            color: GlassFrame.shadowColor
-            opacity: 0.22 - index * 0.045
-        }
+    component Layer: Rectangle {
+        required property int step
+        required property Item shape
+        required property real shapeRadius
+        readonly property real grow: (step + 1) * GlassFrame.shadowSpread / 4
+        x: -grow / 2
+        y: GlassFrame.shadowOffsetY - grow / 2
+        width: shape.width + grow
+        height: shape.height + grow
+        radius: shapeRadius + grow / 2
+        color: GlassFrame.shadowColor
+        opacity: 0.22 - step * 0.045
     }
+
+    Layer { step: 0; shape: shadow; shapeRadius: shadow.radius }
+    Layer { step: 1; shape: shadow; shapeRadius: shadow.radius }
+    Layer { step: 2; shape: shadow; shapeRadius: shadow.radius }
+    Layer { step: 3; shape: shadow; shapeRadius: shadow.radius }
 }

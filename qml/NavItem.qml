@@ -32,7 +32,8 @@ AbstractButton {
         Image {
             anchors.centerIn: parent
             source: item.iconSource
-            sourceSize: Qt.size(width, height)
+            sourceSize.width: width
+            sourceSize.height: height
             width: item.current ? 26 : 22
             height: width
             opacity: item.current ? 1.0 : 0.55

@@ -19,7 +19,7 @@ packages=(
   # fonts, data
   fonts-lato tor-geoipdb
   # tests and benchmarks
-  libbenchmark-dev iprange xvfb xauth
+  libbenchmark-dev iprange hyperfine xvfb xauth
 )
 
 missing=()

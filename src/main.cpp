@@ -1,28 +1,50 @@
+#include "buildsettings.h"
+#include "connection/connectioncontroller.h"
 #include "core/appstate.h"
 #include "core/localization.h"
 #include "core/logging.h"
 #include "core/platform.h"
 #include "core/preferences.h"
-#include "buildsettings.h"
+#include "democertificates.h"
+#include "demoservice.h"
+#include "desktop/headlessface.h"
+#include "desktop/quitsignals.h"
 #include "service/apitoken.h"
+#include "service/serviceclient.h"
+#include "tunnel/simulatedtunnel.h"
+#include "ui/controllerconnectioncontrols.h"
 #include "ui/uisingletons.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoroTask>
 #include <QFontDatabase>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(TovraPlugin)
 
 namespace {
+
+bool hasFlag(int argc, char *argv[], const char *flag)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0)
+            return true;
+    }
+    return false;
+}
 
 // Without a display the window goes to the offscreen platform instead of
 // failing, so the program still runs (and says so once).
@@ -31,25 +53,46 @@ void fallBackToOffscreenWithoutDisplay()
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         return;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr, "tovra: no display found; running with the offscreen platform\n");
+        std::fprintf(stderr, "tovra: no display found; running with the offscreen platform (try --headless)\n");
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 }
 
-QUrl httpsHost(const QString &authority)
+// Start-up of the engine, then a connect when asked for.
+QCoro::Task<> startEngine(QPointer<ConnectionController> controller, bool connectAtStart)
 {
-    return QUrl(QStringLiteral("https://") + authority);
+    co_await controller->initialize();
+    if (controller && connectAtStart)
+        controller->startConnect();
+}
+
+// A request to quit: disconnect first, then leave unless told to wait.
+QCoro::Task<> quitWhenDisconnected(QPointer<ConnectionController> controller)
+{
+    if (!controller) {
+        QCoreApplication::quit();
+        co_return;
+    }
+    const auto answer = co_await controller->requestQuit();
+    if (answer == ConnectionController::QuitAnswer::Exit)
+        QCoreApplication::quit();
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    fallBackToOffscreenWithoutDisplay();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tovra"));
-    QApplication::setOrganizationName(QStringLiteral("Tovra"));
-    QApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::appVersion));
+    const bool headless = hasFlag(argc, argv, "--headless");
+    std::unique_ptr<QCoreApplication> app;
+    if (headless) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        fallBackToOffscreenWithoutDisplay();
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("Tovra"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tovra"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::appVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tovra VPN client"));
@@ -57,21 +100,40 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     const QCommandLineOption langOption(QStringLiteral("lang"), QStringLiteral("Interface language: en or ru."), QStringLiteral("code"));
     const QCommandLineOption apiHostOption(QStringLiteral("api-host"), QStringLiteral("API host (authority) instead of the built-in one; also TOVRA_API_HOST."), QStringLiteral("host"));
-    const QCommandLineOption quitAfterOption(QStringLiteral("quit-after"), QStringLiteral("Quit after this many milliseconds (smoke tests)."), QStringLiteral("ms"));
-    parser.addOptions({langOption, apiHostOption, quitAfterOption});
-    parser.process(app);
+    const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Run against a local stand-in of the service, started in-process."));
+    const QCommandLineOption headlessOption(QStringLiteral("headless"), QStringLiteral("No window: print stage and traffic lines; Ctrl+C disconnects and quits."));
+    const QCommandLineOption connectOption(QStringLiteral("connect"), QStringLiteral("Connect once start-up has finished."));
+    const QCommandLineOption quitAfterOption(QStringLiteral("quit-after"), QStringLiteral("Disconnect and quit after this many milliseconds."), QStringLiteral("ms"));
+    parser.addOptions({langOption, apiHostOption, demoOption, headlessOption, connectOption, quitAfterOption});
+    parser.process(*app);
 
     Logging::installFileLog(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/logs"));
 
     auto platform = Platform::create();
     Preferences prefs(Preferences::defaultFilePath());
 
+    // The local stand-in answers over HTTPS with a test CA that only this
+    // process trusts.
+    std::unique_ptr<DemoService> demo;
+    if (parser.isSet(demoOption)) {
+        demo = std::make_unique<DemoService>();
+        demo->setConfigPatch({{"dns", "127.0.0.1"}});
+        if (!demo->start(0, true)) {
+            std::fprintf(stderr, "tovra: the local demo service could not start\n");
+            return 1;
+        }
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(DemoCertificates::testCa());
+        QSslConfiguration::setDefaultConfiguration(tls);
+        std::fprintf(stderr, "tovra: demo service at %s\n", qPrintable(demo->url().toString()));
+    }
+
     QString apiHost = parser.value(apiHostOption);
     if (apiHost.isEmpty())
         apiHost = qEnvironmentVariable("TOVRA_API_HOST", QString::fromLatin1(BuildSettings::apiHost));
 
     const QString uiLanguage = Localization::uiLanguage(parser.value(langOption));
-    Localization::installTranslator(&app, uiLanguage);
+    Localization::installTranslator(app.get(), uiLanguage);
 
     AppState::Setup setup;
     setup.prefs = &prefs;
@@ -80,26 +142,53 @@ int main(int argc, char *argv[])
     setup.lang = Localization::systemLanguage();
     setup.localeName = platform->localeName();
     setup.packageInfo = {QString::fromLatin1(BuildSettings::appVersion), QString::fromLatin1(BuildSettings::buildNumber)};
-    setup.defaultHost = httpsHost(apiHost);
-    setup.snippetUrl = QUrl(QString::fromLatin1(BuildSettings::snippetUrl));
+    setup.defaultHost = demo ? demo->url() : QUrl(QStringLiteral("https://") + apiHost);
+    setup.snippetUrl = demo ? demo->hostDocumentUrl() : QUrl(QString::fromLatin1(BuildSettings::snippetUrl));
     setup.clientToken = getApiToken();
     AppState state(std::move(setup));
 
-    UiSingletons singletons(&state);
-    for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
-        QFontDatabase::addApplicationFont(QString::fromLatin1(font));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QNetworkAccessManager network;
+    ServiceClient service(&state, &network);
+    SimulatedTunnel tunnel;
+    ProbeTargets probes;
+    probes.tcpAddress = QHostAddress::LocalHost;
+    probes.tcpPort = tunnel.tcpPort();
+    probes.dnsPort = tunnel.dnsPort();
+    ConnectionController controller(&state, &tunnel, &service, &network, probes);
+    QPointer<ConnectionController> controllerHandle(&controller);
 
-    QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()); window && !prefs.hideOnStart()) {
-        window->show();
-        window->requestActivate();
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
+    if (parser.isSet(quitAfterOption)) {
+        QTimer::singleShot(parser.value(quitAfterOption).toInt(), &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
     }
 
-    if (parser.isSet(quitAfterOption))
-        QTimer::singleShot(parser.value(quitAfterOption).toInt(), &app, &QCoreApplication::quit);
-    return app.exec();
+    std::unique_ptr<HeadlessFace> face;
+    std::unique_ptr<UiSingletons> singletons;
+    std::unique_ptr<ControllerConnectionControls> controls;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    if (headless) {
+        face = std::make_unique<HeadlessFace>(&state, &controller);
+        face->print(QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString()));
+    } else {
+        singletons = std::make_unique<UiSingletons>(&state);
+        controls = std::make_unique<ControllerConnectionControls>(&controller);
+        singletons->setConnection(controls.get());
+        for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
+            QFontDatabase::addApplicationFont(QString::fromLatin1(font));
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
+        if (engine->rootObjects().isEmpty())
+            return 1;
+        if (auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()); window && !prefs.hideOnStart()) {
+            window->show();
+            window->requestActivate();
+        }
+    }
+
+    startEngine(controllerHandle, parser.isSet(connectOption));
+    const int code = app->exec();
+    engine.reset();
+    return code;
 }

@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-TestEnvironment::TestEnvironment(Timings timings, QString lang)
+TestEnvironment::TestEnvironment(Timings timings, QString lang, QUrl defaultHost)
 {
     prefs = std::make_unique<Preferences>(prefsPath());
     AppState::Setup setup;
@@ -14,7 +14,7 @@ TestEnvironment::TestEnvironment(Timings timings, QString lang)
     setup.lang = std::move(lang);
     setup.localeName = platform.locale;
     setup.packageInfo = {QStringLiteral("1.0.0"), QStringLiteral("10")};
-    setup.defaultHost = QUrl(QStringLiteral("https://api.tovra.test"));
+    setup.defaultHost = std::move(defaultHost);
     setup.snippetUrl = QUrl(QStringLiteral("https://snippets.tovra.test/host.txt"));
     setup.clientToken = QStringLiteral("abc123def456ghi789");
     state = std::make_unique<AppState>(std::move(setup));

@@ -30,7 +30,10 @@ public:
 // A fresh process-wide state for one test: its own preferences file in a
 // temporary folder, a manual clock and short timings where the test sets them.
 struct TestEnvironment {
-    explicit TestEnvironment(Timings timings = Timings(), QString lang = QStringLiteral("en"));
+    // `defaultHost` is the service's host at start (the initial host); tests
+    // that talk to a local plain-HTTP server pass its address.
+    explicit TestEnvironment(Timings timings = Timings(), QString lang = QStringLiteral("en"),
+                             QUrl defaultHost = QUrl(QStringLiteral("https://api.tovra.test")));
 
     QTemporaryDir dir;
     ManualClock clock{QDateTime(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC)};

@@ -1,0 +1,224 @@
+import QtQuick
+import QtQuick.Shapes
+import Tovra
+
+// The round connect/disconnect control. It only shows state and reports a
+// completed press through toggled(wantConnected); the screen decides what a
+// toggle does. While ready to connect, three rings of arcs turn now and then.
+Item {
+    id: button
+    objectName: "powerButton"
+
+    property bool isConnected: false
+    property bool canToggle: false
+    property string trafficText: ""
+    // Set by the screen while another page lies over it.
+    property bool covered: false
+    property bool appActive: Home.appActive
+    property bool reducedMotion: Home.reducedMotion
+    signal toggled(bool wantConnected)
+
+    property bool pressed: false
+    // Position within one turn of the rings, 0 to 1.
+    property real cycle: 0
+    readonly property bool shouldAnimate: Home.shouldAnimateRings(canToggle, isConnected, appActive, covered,
+                                                                  reducedMotion)
+    readonly property bool ringsRunning: cycleAnimation.running
+    readonly property bool resting: pauseTimer.running
+    readonly property real ringLayerOpacity: ringLayer.opacity
+
+    readonly property color accent: Theme.accent
+    readonly property real discSize: 140
+
+    implicitWidth: 178
+    implicitHeight: 178
+    activeFocusOnTab: true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: isConnected ? qsTr("Disconnect VPN") : qsTr("Connect VPN")
+    Accessible.focusable: true
+    Accessible.onPressAction: button.activate()
+
+    // Starts a cycle when the rings should turn and nothing runs or rests;
+    // stops everything where it is when they should not.
+    function updateAnimation() {
+        if (shouldAnimate) {
+            if (!cycleAnimation.running && !pauseTimer.running) {
+                cycle = 0
+                cycleAnimation.start()
+            }
+        } else {
+            pauseTimer.stop()
+            cycleAnimation.stop()
+        }
+    }
+
+    // A keyboard or accessibility press: the same as a tap.
+    function activate() {
+        if (canToggle)
+            toggled(!isConnected)
+    }
+
+    function mix(a, b, t) {
+        return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t)
+    }
+
+    onShouldAnimateChanged: updateAnimation()
+    Component.onCompleted: updateAnimation()
+
+    NumberAnimation {
+        id: cycleAnimation
+        target: button
+        property: "cycle"
+        from: 0
+        to: 1
+        duration: Durations.ringCycle
+        onFinished: {
+            if (button.shouldAnimate)
+                pauseTimer.start()
+        }
+    }
+    Timer {
+        id: pauseTimer
+        interval: Durations.ringPause
+        onTriggered: button.updateAnimation()
+    }
+
+    Keys.onSpacePressed: event => {
+        if (event.isAutoRepeat)
+            return
+        button.activate()
+    }
+
+    // The rings: visible while ready to connect, turning only when allowed.
+    Item {
+        id: ringLayer
+        anchors.centerIn: parent
+        width: 178
+        height: 178
+        opacity: Home.ringsVisible(button.canToggle, button.isConnected) ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: Durations.ringFade } }
+
+        ArcRing { index: 0; cycle: button.cycle; accent: button.accent; anchors.centerIn: parent }
+        ArcRing { index: 1; cycle: button.cycle; accent: button.accent; anchors.centerIn: parent }
+        ArcRing { index: 2; cycle: button.cycle; accent: button.accent; anchors.centerIn: parent }
+    }
+
+    // A soft halo in the accent while connected.
+    Shape {
+        id: glow
+        anchors.centerIn: parent
+        width: 200
+        height: 200
+        opacity: button.isConnected ? 1 : 0
+        scale: button.pressed ? 0.9 : 1
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+        Behavior on scale { NumberAnimation { duration: 150 } }
+        ShapePath {
+            strokeColor: "transparent"
+            fillGradient: RadialGradient {
+                centerX: 100; centerY: 100; centerRadius: 100
+                focalX: 100; focalY: 100
+                GradientStop { position: 0.6; color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.30) }
+                GradientStop { position: 1.0; color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.0) }
+            }
+            PathAngleArc { centerX: 100; centerY: 100; radiusX: 100; radiusY: 100; startAngle: 0; sweepAngle: 360 }
+        }
+    }
+
+    Rectangle {
+        id: disc
+        objectName: "powerDisc"
+        anchors.centerIn: parent
+        width: button.discSize
+        height: width
+        radius: width / 2
+        scale: button.pressed ? 0.94 : 1
+        color: !button.canToggle ? Qt.rgba(1, 1, 1, 0.04)
+                                 : button.pressed ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(1, 1, 1, 0.11)
+        border.width: 1.5
+        border.color: button.isConnected ? button.accent : Qt.rgba(1, 1, 1, 0.16)
+        Behavior on scale { NumberAnimation { duration: 100; easing.type: Easing.OutCubic } }
+        Behavior on color { ColorAnimation { duration: 150 } }
+        Behavior on border.color { ColorAnimation { duration: 150 } }
+
+        // The connection dot near the top edge.
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.top: parent.top
+            anchors.topMargin: 18
+            width: 6
+            height: 6
+            radius: 3
+            color: button.accent
+            opacity: button.isConnected ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 400 } }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 14; height: 14; radius: 7
+                color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.25)
+            }
+        }
+
+        // The power symbol; its colour blends towards the accent when connected.
+        Shape {
+            id: icon
+            objectName: "powerIcon"
+            anchors.centerIn: parent
+            width: 24
+            height: 24
+            scale: (button.pressed ? 0.84 : 1) * 1.75
+            property real connectedProgress: button.isConnected ? 1 : 0
+            readonly property color baseColor: button.canToggle ? Qt.rgba(1, 1, 1, 0.3) : Qt.rgba(1, 1, 1, 0.1)
+            readonly property color color: button.mix(baseColor, button.accent, connectedProgress)
+            Behavior on connectedProgress { NumberAnimation { duration: 260; easing.type: Easing.OutCubic } }
+            Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutCubic } }
+            ShapePath {
+                strokeColor: icon.color
+                strokeWidth: 2.4
+                fillColor: "transparent"
+                capStyle: ShapePath.RoundCap
+                PathSvg { path: "M12 2v10" }
+            }
+            ShapePath {
+                strokeColor: icon.color
+                strokeWidth: 2.4
+                fillColor: "transparent"
+                capStyle: ShapePath.RoundCap
+                PathSvg { path: "M6.3 5.8a8 8 0 1 0 11.4 0" }
+            }
+        }
+
+        Text {
+            objectName: "trafficText"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 22
+            text: button.trafficText
+            color: button.accent
+            font.family: Theme.fontFamily
+            font.pixelSize: 11
+            font.bold: true
+            opacity: button.isConnected ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 180 } }
+        }
+    }
+
+    // Pointer presses on the whole button; a release anywhere completes one.
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        onPressed: mouse => {
+            if (button.canToggle)
+                button.pressed = true
+            mouse.accepted = true
+        }
+        onReleased: {
+            if (!button.pressed)
+                return
+            button.pressed = false
+            button.toggled(!button.isConnected)
+        }
+        onCanceled: button.pressed = false
+    }
+}

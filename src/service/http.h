@@ -1,0 +1,67 @@
+#pragma once
+
+#include "serviceconfig.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <utility>
+
+class QNetworkAccessManager;
+
+// One answer of the service, as the callers read it.
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QString contentType; // the Content-Type header as sent, empty when absent
+    QString text;        // the body decoded by its charset (see Http::decodeBody)
+    bool textIsValid = true; // false when the body was not valid in that charset
+};
+
+namespace Http {
+
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+inline constexpr std::chrono::milliseconds noLimit{-1};
+
+struct Request {
+    QByteArray method; // "GET", "POST"
+    QUrl url;
+    Headers headers;
+    QByteArray body;
+    std::chrono::milliseconds limit = noLimit; // whole request, answer included
+};
+
+// The media type of a Content-Type value, lower case, without parameters.
+QString mediaType(const QString &contentType);
+// The charset parameter of a Content-Type value (unquoted), or empty.
+QString charset(const QString &contentType);
+
+struct DecodedText {
+    QString text;
+    bool valid = true; // false: malformed bytes were replaced
+};
+
+// Decodes a body by the charset its Content-Type names; without one, UTF-8
+// for application/json and Latin-1 for everything else. An unknown charset
+// falls back to the same default.
+DecodedText decodeBody(const QByteArray &body, const QString &contentType);
+
+// A JSON body in UTF-8; ordered_json keeps the members in the order given.
+QByteArray jsonBody(const Json &object);
+
+// Parses a body text as JSON; a discarded value when it is not JSON.
+Json parseJson(const QString &text);
+
+// Sends one request and waits for its answer. Any answer with a status is a
+// response, whatever the status; only a failure without an answer throws
+// AppError: Connection (refused, closed, lookup, network), Certificate (TLS
+// handshake), Timeout (`limit` ran out; the request is aborted).
+QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSslConfiguration ssl);
+
+} // namespace Http

@@ -1,0 +1,210 @@
+#include "smartvpn.h"
+
+#include "cidrtext.h"
+#include "rangebuckets.h"
+#include "rangesort.h"
+#include "core/apperror.h"
+
+#include <algorithm>
+#include <memory>
+
+using CidrText::Packed;
+
+namespace {
+
+constexpr char kIpv6Halves[] = "::/1,8000::/1";
+
+// Merges sorted packed ranges in place: overlapping and touching ranges
+// become one.
+void mergeSorted(CidrText::PackedList &ranges)
+{
+    if (ranges.empty())
+        return;
+    Packed *kept = ranges.data();
+    quint32 first = CidrText::firstOf(*kept);
+    quint32 last = CidrText::lastOf(*kept);
+    for (const Packed r : ranges) {
+        if (qint64(CidrText::firstOf(r)) > qint64(last) + 1) {
+            *kept++ = CidrText::pack(first, last);
+            first = CidrText::firstOf(r);
+            last = CidrText::lastOf(r);
+        } else {
+            last = std::max(last, CidrText::lastOf(r));
+        }
+    }
+    *kept++ = CidrText::pack(first, last);
+    ranges.resize(size_t(kept - ranges.data()));
+}
+
+// The networks that bypass the tunnel, in buckets that come out sorted; a
+// list without any is an error, because routing everything around the
+// tunnel is never meant.
+template<typename View>
+CidrText::RangeBuckets bypassRanges(View text, int maxPrefix)
+{
+    CidrText::RangeBuckets ranges(CidrText::maxRangeCount(text.size()));
+    CidrText::parseLines(text, maxPrefix, ranges);
+    if (ranges.isEmpty())
+        throw AppError::format(QStringLiteral("Empty RU CIDR list"));
+    return ranges;
+}
+
+// Writes the blocks of the gaps between the ranges (the complement of their
+// union), then the IPv6 halves, at `out`. Whenever `out` passes `limit`,
+// `makeRoom` must move them so that kMaxRangeText characters fit after `out`.
+template<typename Char, typename MakeRoom>
+void writeAllowedIps(CidrText::RangeBuckets &ranges, Char *&out, Char *&limit, MakeRoom &&makeRoom)
+{
+    // Everything below `cursor` is covered by the ranges seen so far.
+    qint64 cursor = 0;
+    ranges.forEachSortedBucket([&](const Packed *sorted, size_t count) {
+        for (const Packed *r = sorted; r != sorted + count; ++r) {
+            const qint64 first = CidrText::firstOf(*r);
+            if (first > cursor) {
+                if (out > limit)
+                    makeRoom();
+                out = CidrText::writeBlocks(out, cursor, first - 1);
+            }
+            cursor = std::max(cursor, qint64(CidrText::lastOf(*r)) + 1);
+        }
+    });
+    if (out > limit)
+        makeRoom();
+    if (cursor <= CidrText::kLastAddress)
+        out = CidrText::writeBlocks(out, cursor, CidrText::kLastAddress);
+    for (size_t i = 0; i + 1 < sizeof kIpv6Halves; ++i)
+        *out++ = Char(kIpv6Halves[i]);
+}
+
+// The whole value in `result`, a QString or a QByteArray, grown as needed.
+template<typename Char, typename Result, typename View>
+Result allowedIps(View text, int maxPrefix)
+{
+    CidrText::RangeBuckets ranges = bypassRanges(text, maxPrefix);
+    Result result;
+    // The value is usually about as long as the list; more costs a regrowth.
+    result.resize(text.size() + 4 * CidrText::kMaxRangeText);
+    Char *begin = reinterpret_cast<Char *>(result.data());
+    Char *out = begin;
+    Char *limit = begin + result.size() - CidrText::kMaxRangeText;
+    writeAllowedIps(ranges, out, limit, [&] {
+        const qsizetype used = out - begin;
+        result.resize(result.size() * 2);
+        begin = reinterpret_cast<Char *>(result.data());
+        out = begin + used;
+        limit = begin + result.size() - CidrText::kMaxRangeText;
+    });
+    result.resize(out - begin);
+    return result;
+}
+
+template<typename View>
+IpRangeList parseToList(View text, int maxPrefixLength)
+{
+    CidrText::PackedList ranges;
+    CidrText::parseLines(text, maxPrefixLength, ranges);
+    IpRangeList result;
+    result.reserve(qsizetype(ranges.size()));
+    for (Packed r : ranges)
+        result.append({CidrText::firstOf(r), CidrText::lastOf(r)});
+    return result;
+}
+
+bool inAddressSpace(const IpRange &r)
+{
+    return r.first >= 0 && r.first <= r.last && r.last <= CidrText::kLastAddress;
+}
+
+} // namespace
+
+IpRangeList SmartVpn::parseCidrs(QStringView text, int maxPrefixLength)
+{
+    return parseToList(text, maxPrefixLength);
+}
+
+IpRangeList SmartVpn::parseCidrs(QByteArrayView text, int maxPrefixLength)
+{
+    return parseToList(text, maxPrefixLength);
+}
+
+IpRangeList SmartVpn::mergeRanges(IpRangeList ranges)
+{
+    IpRangeList result;
+    if (std::all_of(ranges.cbegin(), ranges.cend(), inAddressSpace)) {
+        // The usual case: ranges of IPv4 addresses take the packed fast path.
+        CidrText::PackedList packed;
+        packed.reserve(size_t(ranges.size()));
+        for (const IpRange &r : ranges)
+            packed.push_back(CidrText::pack(quint32(r.first), quint32(r.last)));
+        CidrText::sortByFirst(packed);
+        mergeSorted(packed);
+        result.reserve(qsizetype(packed.size()));
+        for (Packed r : packed)
+            result.append({CidrText::firstOf(r), CidrText::lastOf(r)});
+        return result;
+    }
+
+    std::sort(ranges.begin(), ranges.end(), [](const IpRange &a, const IpRange &b) { return a.first < b.first; });
+    for (const IpRange &r : std::as_const(ranges)) {
+        if (result.isEmpty() || r.first > result.last().last + 1)
+            result.append(r);
+        else if (r.last > result.last().last)
+            result.last().last = r.last;
+    }
+    return result;
+}
+
+IpRangeList SmartVpn::complementRanges(const IpRangeList &merged)
+{
+    IpRangeList gaps;
+    gaps.reserve(merged.size() + 1);
+    qint64 cursor = 0;
+    for (const IpRange &r : merged) {
+        if (r.first > cursor)
+            gaps.append({cursor, r.first - 1});
+        cursor = r.last + 1;
+    }
+    if (cursor <= CidrText::kLastAddress)
+        gaps.append({cursor, CidrText::kLastAddress});
+    return gaps;
+}
+
+QStringList SmartVpn::rangeToCidrs(qint64 first, qint64 last)
+{
+    QStringList blocks;
+    if (first < 0 || last > CidrText::kLastAddress)
+        return blocks;
+    char16_t buffer[CidrText::kMaxRangeText];
+    CidrText::forEachBlock(first, last, [&](quint32 address, int prefix) {
+        const char16_t *end = CidrText::writeBlock(buffer, address, prefix);
+        blocks.append(QString(reinterpret_cast<const QChar *>(buffer), end - buffer - 1)); // without the ','
+    });
+    return blocks;
+}
+
+QString SmartVpn::buildAllowedIps(QStringView text, int maxPrefix)
+{
+    return allowedIps<char16_t, QString>(text, maxPrefix);
+}
+
+QByteArray SmartVpn::buildAllowedIps(QByteArrayView text, int maxPrefix)
+{
+    return allowedIps<char, QByteArray>(text, maxPrefix);
+}
+
+void SmartVpn::streamAllowedIps(QByteArrayView text, int maxPrefix, const std::function<void(QByteArrayView)> &write)
+{
+    CidrText::RangeBuckets ranges = bypassRanges(text, maxPrefix);
+    // Small enough to stay in cache, large enough to make few writes.
+    constexpr qsizetype kChunk = 128 * 1024;
+    QByteArray chunk(kChunk + CidrText::kMaxRangeText, Qt::Uninitialized);
+    char *begin = chunk.data();
+    char *out = begin;
+    char *limit = begin + kChunk;
+    const auto flush = [&] {
+        write(QByteArrayView(begin, out - begin));
+        out = begin;
+    };
+    writeAllowedIps(ranges, out, limit, flush);
+    flush();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "service/serviceconfig.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+
+class AppState;
+class Preferences;
+class QNetworkAccessManager;
+
+// An IPv4 address range, both ends inclusive. 64-bit so that last + 1 and the
+// size of the whole space (2^32) cannot overflow.
+struct IpRange {
+    qint64 first = 0;
+    qint64 last = 0;
+
+    friend bool operator==(const IpRange &, const IpRange &) = default;
+};
+
+using IpRangeList = QList<IpRange>;
+
+// Smart VPN: the networks of one list bypass the tunnel and everything else
+// enters it. The arithmetic turns the list into its complement over the IPv4
+// space, written as the fewest aligned CIDR blocks; the rest decides whether
+// Smart VPN applies and where the list comes from.
+//
+// Texts come as QString (UTF-16) or as raw bytes (UTF-8), so that a file can be
+// fed without converting it first.
+class SmartVpn
+{
+public:
+    SmartVpn() = delete;
+
+    // The ranges of the text's CIDR lines in line order, duplicates kept.
+    // Lines that are not networks are skipped silently.
+    static IpRangeList parseCidrs(QStringView text, int maxPrefixLength = 32);
+    static IpRangeList parseCidrs(QByteArrayView text, int maxPrefixLength = 32);
+
+    // Sorted, disjoint, non-adjacent ranges covering the same addresses.
+    static IpRangeList mergeRanges(IpRangeList ranges);
+    // The gaps between and around merged ranges, sorted.
+    static IpRangeList complementRanges(const IpRangeList &merged);
+    // The fewest aligned CIDR blocks that cover first..last exactly, ascending.
+    // Nothing when first > last or either end lies outside the IPv4 space.
+    static QStringList rangeToCidrs(qint64 first, qint64 last);
+
+    // The AllowedIPs value that sends everything but the list's networks into
+    // the tunnel: the complement's blocks, then both IPv6 halves, joined by
+    // ",". Throws AppError::format("Empty RU CIDR list") when the list holds
+    // no network.
+    static QString buildAllowedIps(QStringView text, int maxPrefix);
+    static QByteArray buildAllowedIps(QByteArrayView text, int maxPrefix);
+    // The same value handed to `write` in pieces, for values too large to
+    // hold whole (command-line use on huge lists).
+    static void streamAllowedIps(QByteArrayView text, int maxPrefix, const std::function<void(QByteArrayView)> &write);
+
+    // Whether Smart VPN applies to a connection: the service can force it
+    // off, then the user's choice decides, then the service's default.
+    static bool isEnabled(const ServiceConfig &config, const Preferences &prefs);
+    // The maximum prefix length of list lines that count: 0 to 32, else 22.
+    static int resolveMaxPrefix(const Json *value);
+
+    // The list text: the kept download while it is younger than
+    // Timings::ruListMaxAge, else a fresh download from the initial host,
+    // else the kept text however old, else the list shipped with the
+    // application. Throws only when it has to fall back to the shipped list
+    // and cannot read it. `state` and `network` must outlive the call.
+    static QCoro::Task<QString> loadRuList(AppState &state, QNetworkAccessManager &network);
+
+    // The list shipped with the application. Throws AppError when it
+    // cannot be read.
+    static QString shippedRuList();
+    static constexpr const char *kShippedRuListPath = ":/assets/ru_cidr.txt";
+    // A download with fewer ranges than this is refused.
+    static constexpr int kMinimumRuRanges = 1000;
+};

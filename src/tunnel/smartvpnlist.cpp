@@ -1,0 +1,107 @@
+// Where the network list comes from: the kept download, a fresh download, or
+// the copy shipped with the application.
+
+#include "smartvpn.h"
+
+#include "cidrtext.h"
+#include "core/apperror.h"
+#include "core/appstate.h"
+#include "core/async.h"
+#include "core/logging.h"
+#include "core/preferences.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
+
+namespace {
+
+// The list stays on the host the client started with: it does not follow the
+// fallback to another host. The scheme comes from that host too.
+QUrl ruListUrl(const AppState &state)
+{
+    return state.initialHost().resolved(QUrl(QStringLiteral("/static/ru_cidr.txt")));
+}
+
+// GETs `url` and returns the body of a 200 answer; anything else throws.
+QCoro::Task<QByteArray> download(QNetworkAccessManager &network, QUrl url, std::chrono::milliseconds limit)
+{
+    QPointer<QNetworkReply> reply = network.get(QNetworkRequest(url));
+    const auto cleanup = qScopeGuard([reply] {
+        if (reply)
+            reply->deleteLater();
+    });
+
+    if (!reply->isFinished()) {
+        const auto waited = co_await Async::waitForSignal(reply.data(), &QNetworkReply::finished, limit);
+        if (waited == Async::WaitResult::TimedOut) {
+            reply->abort();
+            throw AppError::timeout(QStringLiteral("The network list download timed out after %1 ms").arg(limit.count()));
+        }
+        if (waited == Async::WaitResult::SenderGone)
+            throw AppError::connection(QStringLiteral("The network list download was cancelled"));
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) {
+        const int code = status.toInt();
+        throw AppError::httpStatus(code, QString::fromUtf8(reply->readAll()), QStringLiteral("HTTP %1").arg(code));
+    }
+    // A 200 whose transfer broke off is a failure too: half a list must
+    // never replace a whole one.
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+        throw AppError::certificate(reply->errorString());
+    if (reply->error() != QNetworkReply::NoError || !status.isValid())
+        throw AppError::connection(reply->errorString());
+    co_return reply->readAll();
+}
+
+// Downloads the list, judges it and keeps it. Throws on any failure, leaving
+// the kept list and its time as they were.
+QCoro::Task<QString> refresh(AppState &state, QNetworkAccessManager &network)
+{
+    const QByteArray body = co_await download(network, ruListUrl(state), state.timings().ruListDownload);
+
+    CidrText::PackedList ranges;
+    CidrText::parseLines(QByteArrayView(body), 32, ranges);
+    if (ranges.size() < size_t(SmartVpn::kMinimumRuRanges))
+        throw AppError::format(QStringLiteral("RU CIDR list is too short"));
+
+    const QString text = QString::fromUtf8(body);
+    co_await state.prefs().setSmartVpnRuList(text);
+    co_await state.prefs().setSmartVpnUpdatedAt(state.clock().nowMs());
+    co_return text;
+}
+
+} // namespace
+
+QCoro::Task<QString> SmartVpn::loadRuList(AppState &state, QNetworkAccessManager &network)
+{
+    const QString kept = state.prefs().smartVpnRuList();
+    const qint64 keptAt = state.prefs().smartVpnUpdatedAt();
+    const qint64 age = state.clock().nowMs() - keptAt;
+    // A time in the future (a clock that was set back) does not count as
+    // fresh: the list would otherwise go stale for as long.
+    if (!kept.isEmpty() && age >= 0 && age < state.timings().ruListMaxAge.count())
+        co_return kept;
+
+    try {
+        co_return co_await refresh(state, network);
+    } catch (...) {
+        qCWarning(lcSmartVpn).noquote() << QStringLiteral("Smart VPN: failed to refresh RU list: ") + errorText(std::current_exception());
+    }
+    if (!kept.isEmpty())
+        co_return kept;
+    co_return shippedRuList();
+}
+
+QString SmartVpn::shippedRuList()
+{
+    QFile file(QString::fromLatin1(kShippedRuListPath));
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError::state(QStringLiteral("The shipped RU CIDR list cannot be read: ") + file.errorString());
+    return QString::fromUtf8(file.readAll());
+}

@@ -1,0 +1,46 @@
+#include "controllerconnectioncontrols.h"
+
+#include "connection/connectioncontroller.h"
+
+ControllerConnectionControls::ControllerConnectionControls(ConnectionController *controller, QObject *parent)
+    : ConnectionControls(parent)
+    , m_controller(controller)
+{
+    connect(controller, &ConnectionController::isBusyChanged, this, &ConnectionControls::isBusyChanged);
+    connect(controller, &ConnectionController::isAutoReconnectingChanged, this,
+            &ConnectionControls::isAutoReconnectingChanged);
+    connect(controller, &ConnectionController::isInitializingChanged, this, &ConnectionControls::isInitializingChanged);
+    connect(controller, &ConnectionController::trafficTextChanged, this, &ConnectionControls::trafficTextChanged);
+}
+
+bool ControllerConnectionControls::isBusy() const
+{
+    return m_controller && m_controller->isBusy();
+}
+
+bool ControllerConnectionControls::isAutoReconnecting() const
+{
+    return m_controller && m_controller->isAutoReconnecting();
+}
+
+bool ControllerConnectionControls::isInitializing() const
+{
+    return m_controller && m_controller->isInitializing();
+}
+
+QString ControllerConnectionControls::trafficText() const
+{
+    return m_controller ? m_controller->trafficText() : QStringLiteral("0 B");
+}
+
+void ControllerConnectionControls::startConnect()
+{
+    if (m_controller)
+        m_controller->startConnect();
+}
+
+void ControllerConnectionControls::startDisconnect()
+{
+    if (m_controller)
+        m_controller->startDisconnect();
+}

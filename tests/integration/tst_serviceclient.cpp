@@ -1,0 +1,406 @@
+#include "core/apperror.h"
+#include "service/errormessage.h"
+#include "service/hostdocument.h"
+#include "servicefixture.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+// The configuration fetch against the local stand-in over real sockets:
+// request form, host fallback, failures and the effective region.
+class TestServiceClient : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void requestFormAndConfig();
+    void fallbackWhenDefaultHostTimesOut();
+    void fallbackWhenDefaultHostRefuses();
+    void failedAnswersDoNotFallBack_data();
+    void failedAnswersDoNotFallBack();
+    void malformedConfigIsAFormatError_data();
+    void malformedConfigIsAFormatError();
+    void answerDecodedByCharset_data();
+    void answerDecodedByCharset();
+    void untrustedCertificate();
+    void unreachableEverywhere();
+    void slowEverywhere();
+    void malformedHostDocument_data();
+    void malformedHostDocument();
+    void unreadableHostDocument();
+    void region_data();
+    void region();
+    void requestCarriesEffectiveRegion_data();
+    void requestCarriesEffectiveRegion();
+};
+
+namespace {
+
+const QString configPath = QStringLiteral("/api/config");
+
+std::optional<AppError> loadFailure(ServiceClient &client)
+{
+    const auto outcome = runToEnd(client.loadConfig());
+    if (!outcome.error)
+        return std::nullopt;
+    return outcome.appError();
+}
+
+void expectFallbackLine(const char *failure)
+{
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Failed to get from default host: %1.*, using alternate host$").arg(QLatin1String(failure))));
+}
+
+const ServiceConfig oldConfig = ServiceConfig::fromJsonText(R"({"site":"https://old.example"})");
+
+} // namespace
+
+void TestServiceClient::requestFormAndConfig()
+{
+    DemoService service;
+    QVERIFY(startService(service));
+    service.setConfigPatch({{"site", "https://default.example"}});
+    ServiceFixture f(service.url());
+
+    const HttpResponse response = awaitOk(f.client->loadConfig());
+    QCOMPARE(response.status, 200);
+    QCOMPARE(f.state->config().site(), QStringLiteral("https://default.example"));
+    QVERIFY(f.state->config().privateKey());
+    QCOMPARE(f.state->defaultHost(), service.url());
+
+    const auto requests = service.requests();
+    QCOMPARE(requests.size(), 1);
+    const RecordedRequest &request = requests.constFirst();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, configPath);
+    QVERIFY(request.query.isEmpty());
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+    QVERIFY(!request.hasHeader("token"));
+    QCOMPARE(request.body, QByteArray(R"({"device_id":"win_TEST","region":"auto","locale":"ru_RU","platform":"windows",)"
+                                      R"("version":"1.0.0","token":"abc123def456ghi789"})"));
+}
+
+void TestServiceClient::fallbackWhenDefaultHostTimesOut()
+{
+    DemoService primary;
+    DemoService alternate;
+    QVERIFY(startService(primary));
+    QVERIFY(startService(alternate, true));
+    primary.setBehaviour(configPath, DemoBehaviour::hold());
+    primary.setAlternate(alternate);
+    alternate.setConfigPatch({{"site", "https://alternate.example"}});
+    ServiceFixture f(primary.url(), primary.hostDocumentUrl());
+
+    expectFallbackLine("TimeoutException");
+    QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
+    QCOMPARE(f.state->config().site(), QStringLiteral("https://alternate.example"));
+    QCOMPARE(f.state->defaultHost(), alternate.url());
+    QCOMPARE(f.state->defaultHost().scheme(), QStringLiteral("https"));
+    QCOMPARE(alternate.requests(configPath).size(), 1);
+    QCOMPARE(alternate.requests(configPath).constFirst().body, primary.requests(configPath).constFirst().body);
+
+    // From now on every request goes to the alternate host.
+    primary.clearRequests();
+    QCOMPARE(awaitOk(f.api->addDevice()).status, 200);
+    QCOMPARE(awaitOk(f.api->sendCode(QStringLiteral("demo@tovra.example"))), std::optional<bool>(true));
+    QVERIFY(awaitOk(f.api->paymentLink(1, QStringLiteral("card"), 3)));
+    QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
+    QVERIFY(primary.requests().isEmpty());
+    QCOMPARE(alternate.requests(QStringLiteral("/api/add-device")).size(), 1);
+    QCOMPARE(alternate.requests(QStringLiteral("/api/send-code")).size(), 1);
+    QCOMPARE(alternate.requests(QStringLiteral("/api/payment-link")).size(), 1);
+    QCOMPARE(alternate.requests(configPath).size(), 2);
+}
+
+void TestServiceClient::fallbackWhenDefaultHostRefuses()
+{
+    DemoService snippets;
+    DemoService alternate;
+    QVERIFY(startService(snippets));
+    QVERIFY(startService(alternate, true));
+    snippets.setAlternate(alternate);
+    ServiceFixture f(refusingUrl(QStringLiteral("https")), snippets.hostDocumentUrl());
+
+    expectFallbackLine("SocketException: Connection refused");
+    QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
+    QCOMPARE(f.state->defaultHost(), alternate.url());
+    QCOMPARE(snippets.requests(DemoService::hostDocumentPath()).size(), 1);
+    QVERIFY(!snippets.requests(DemoService::hostDocumentPath()).constFirst().hasHeader("token"));
+}
+
+void TestServiceClient::failedAnswersDoNotFallBack_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("503 with an ERR detail") << 503 << QByteArray(R"({"detail":"ERR:   Maintenance until 10:00 "})") << QByteArray("application/json")
+                                           << QStringLiteral("Maintenance until 10:00");
+    QTest::newRow("200 with a JSON list") << 200 << QByteArray(R"(["not", "an", "object"])") << QByteArray("application/json")
+                                         << QStringLiteral(R"(["not", "an", "object"])");
+    QTest::newRow("404 without a body") << 404 << QByteArray() << QByteArray("application/json") << QStringLiteral("HTTP 404");
+    QTest::newRow("500 with plain text") << 500 << QByteArray("Internal trouble\n") << QByteArray("text/plain") << QStringLiteral("Internal trouble");
+    QTest::newRow("401 with a blank detail") << 401 << QByteArray(R"({"detail":"  "})") << QByteArray("application/json") << QStringLiteral("HTTP 401");
+}
+
+void TestServiceClient::failedAnswersDoNotFallBack()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, message);
+
+    DemoService primary;
+    DemoService alternate;
+    QVERIFY(startService(primary));
+    QVERIFY(startService(alternate, true));
+    primary.setAlternate(alternate);
+    primary.setBehaviour(configPath, DemoBehaviour::answer(status, body, contentType));
+    ServiceFixture f(primary.url(), primary.hostDocumentUrl());
+    f.state->setConfig(oldConfig);
+
+    const auto error = loadFailure(*f.client);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), AppError::Kind::HttpStatus);
+    QCOMPARE(error->httpStatus(), status);
+    QCOMPARE(error->text(), message);
+    QCOMPARE(extractMessage(*error, ErrorMessage::cantConnect()), message);
+    QCOMPARE(f.state->config(), oldConfig);
+    QVERIFY(primary.requests(DemoService::hostDocumentPath()).isEmpty());
+    QVERIFY(alternate.requests().isEmpty());
+    QCOMPARE(f.state->defaultHost(), primary.url());
+}
+
+void TestServiceClient::malformedConfigIsAFormatError_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("not JSON") << DemoBehaviour::badJson().body;
+    QTest::newRow("malformed UTF-8") << QByteArray("{\"site\":\"\xC3\"}");
+}
+
+void TestServiceClient::malformedConfigIsAFormatError()
+{
+    QFETCH(QByteArray, body);
+
+    DemoService service;
+    QVERIFY(startService(service));
+    service.setBehaviour(configPath, DemoBehaviour::answer(200, body));
+    ServiceFixture f(service.url());
+    f.state->setConfig(oldConfig);
+
+    const auto error = loadFailure(*f.client);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), AppError::Kind::Format);
+    QCOMPARE(f.state->config(), oldConfig);
+}
+
+void TestServiceClient::answerDecodedByCharset_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("site");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray utf8 = QStringLiteral("Германия").toUtf8();
+    QTest::newRow("json is UTF-8 by default") << QByteArray("application/json") << utf8 << QStringLiteral("Германия");
+    QTest::newRow("named charset") << QByteArray("application/json; charset=windows-1251") << QByteArray("\xC3\xE5\xF0\xEC\xE0\xED\xE8\xFF")
+                                   << QStringLiteral("Германия");
+    QTest::newRow("other type is Latin-1") << QByteArray("text/plain") << utf8 << QString::fromLatin1(utf8);
+    QTest::newRow("no Content-Type is Latin-1") << QByteArray() << utf8 << QString::fromLatin1(utf8);
+}
+
+void TestServiceClient::answerDecodedByCharset()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, site);
+    QFETCH(QString, expected);
+
+    DemoService service;
+    QVERIFY(startService(service));
+    service.setBehaviour(configPath, DemoBehaviour::answer(200, "{\"site\":\"" + site + "\"}", contentType));
+    ServiceFixture f(service.url());
+
+    const HttpResponse response = awaitOk(f.client->loadConfig());
+    QCOMPARE(response.contentType, QString::fromLatin1(contentType));
+    QCOMPARE(f.state->config().site(), expected);
+}
+
+void TestServiceClient::untrustedCertificate()
+{
+    DemoService untrusted;
+    DemoService snippets;
+    QVERIFY(startService(untrusted, true, DemoService::Issuer::UnknownCa));
+    QVERIFY(startService(snippets));
+    snippets.setAlternate(untrusted);
+    ServiceFixture f(untrusted.url(), snippets.hostDocumentUrl());
+
+    expectFallbackLine("HandshakeException: CERTIFICATE_VERIFY_FAILED");
+    const auto error = loadFailure(*f.client);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), AppError::Kind::Certificate);
+    QCOMPARE(extractMessage(*error, ErrorMessage::cantConnect()), ErrorMessage::certificateFailed());
+    QCOMPARE(extractMessage(error->text(), ErrorMessage::cantConnect()), ErrorMessage::certificateFailed());
+    QVERIFY(untrusted.requests().isEmpty());
+    QVERIFY(f.state->config().isEmpty());
+}
+
+void TestServiceClient::unreachableEverywhere()
+{
+    ServiceFixture f(refusingUrl(QStringLiteral("https")), refusingUrl());
+
+    expectFallbackLine("SocketException: Connection refused");
+    const auto error = loadFailure(*f.client);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), AppError::Kind::Connection);
+    QCOMPARE(extractMessage(*error, ErrorMessage::cantConnect()), ErrorMessage::serverUnavailable());
+    QCOMPARE(extractMessage(error->text(), ErrorMessage::cantConnect()), ErrorMessage::serverUnavailable());
+}
+
+void TestServiceClient::slowEverywhere()
+{
+    DemoService primary;
+    DemoService alternate;
+    QVERIFY(startService(primary));
+    QVERIFY(startService(alternate, true));
+    primary.setAlternate(alternate);
+    primary.setBehaviour(configPath, DemoBehaviour::hold());
+    alternate.setBehaviour(configPath, DemoBehaviour::late(2000ms));
+    ServiceFixture f(primary.url(), primary.hostDocumentUrl());
+
+    expectFallbackLine("TimeoutException");
+    const auto error = loadFailure(*f.client);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), AppError::Kind::Timeout);
+    QCOMPARE(extractMessage(*error, ErrorMessage::cantConnect()), ErrorMessage::timedOut());
+    QCOMPARE(extractMessage(error->text(), ErrorMessage::cantConnect()), ErrorMessage::timedOut());
+    QCOMPARE(primary.heldCount(), 1);
+}
+
+void TestServiceClient::malformedHostDocument_data()
+{
+    QTest::addColumn<QString>("document"); // %1: the port of a running alternate host
+
+    QTest::newRow("path") << QStringLiteral("127.0.0.1:%1/api");
+    QTest::newRow("user info") << QStringLiteral("user@127.0.0.1:%1");
+    QTest::newRow("trailing newline") << QStringLiteral("127.0.0.1:%1\n");
+    QTest::newRow("leading blank") << QStringLiteral(" 127.0.0.1:%1");
+    QTest::newRow("scheme") << QStringLiteral("https://127.0.0.1:%1");
+    QTest::newRow("query") << QStringLiteral("127.0.0.1:%1?next=x");
+    QTest::newRow("two hosts") << QStringLiteral("127.0.0.1:%1 evil.example");
+    QTest::newRow("empty") << QString();
+}
+
+void TestServiceClient::malformedHostDocument()
+{
+    QFETCH(QString, document);
+
+    DemoService snippets;
+    DemoService alternate;
+    QVERIFY(startService(snippets));
+    QVERIFY(startService(alternate, true));
+    snippets.setHostDocument((document.isEmpty() ? document : document.arg(alternate.port())).toUtf8());
+    const QUrl primary = refusingUrl(QStringLiteral("https"));
+    ServiceFixture f(primary, snippets.hostDocumentUrl());
+
+    expectFallbackLine("SocketException");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Fallback host document does not hold a host address")));
+    const auto error = loadFailure(*f.client);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), AppError::Kind::Format);
+    QCOMPARE(extractMessage(*error, ErrorMessage::cantConnect()), HostDocument::malformedMessage());
+    QVERIFY(alternate.requests().isEmpty());
+    QCOMPARE(f.state->defaultHost(), primary);
+}
+
+void TestServiceClient::unreadableHostDocument()
+{
+    DemoService snippets; // serves no document: 404
+    QVERIFY(startService(snippets));
+    ServiceFixture f(refusingUrl(QStringLiteral("https")), snippets.hostDocumentUrl());
+
+    expectFallbackLine("SocketException");
+    const auto error = loadFailure(*f.client);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), AppError::Kind::HttpStatus);
+    QCOMPARE(error->httpStatus(), 404);
+    QCOMPARE(extractMessage(*error, ErrorMessage::cantConnect()), HostDocument::unreadableMessage(404));
+}
+
+void TestServiceClient::region_data()
+{
+    QTest::addColumn<QString>("stored");  // null: never chosen
+    QTest::addColumn<QByteArray>("regions"); // empty: no configuration loaded
+    QTest::addColumn<QString>("effective");
+    QTest::addColumn<QString>("storedAfter");
+
+    const QByteArray withAuto = R"({"auto":"de","nl":"Netherlands","de":"Germany"})";
+    const QByteArray withoutAuto = R"({"nl":"Netherlands","de":"Germany"})";
+
+    QTest::newRow("nothing loaded: stored key") << QStringLiteral("fi") << QByteArray() << QStringLiteral("fi") << QStringLiteral("fi");
+    QTest::newRow("nothing loaded, never chosen") << QString() << QByteArray() << QStringLiteral("auto") << QStringLiteral("auto");
+    QTest::newRow("offered key") << QStringLiteral("nl") << withAuto << QStringLiteral("nl") << QStringLiteral("nl");
+    QTest::newRow("auto stands for its value") << QStringLiteral("auto") << withAuto << QStringLiteral("de") << QStringLiteral("auto");
+    QTest::newRow("gone key becomes auto") << QStringLiteral("fi") << withAuto << QStringLiteral("de") << QStringLiteral("auto");
+    QTest::newRow("gone key without auto: first key") << QStringLiteral("fi") << withoutAuto << QStringLiteral("nl") << QStringLiteral("fi");
+    QTest::newRow("never chosen without auto: first key") << QString() << withoutAuto << QStringLiteral("nl") << QStringLiteral("auto");
+    QTest::newRow("auto without a value") << QStringLiteral("auto") << QByteArray(R"({"nl":"Netherlands","auto":null})") << QStringLiteral("auto")
+                                          << QStringLiteral("auto");
+    QTest::newRow("auto naming no offered key") << QStringLiteral("auto") << QByteArray(R"({"nl":"Netherlands","auto":"zz"})")
+                                                << QStringLiteral("auto") << QStringLiteral("auto");
+    QTest::newRow("no regions offered") << QStringLiteral("fi") << QByteArray("{}") << QStringLiteral("fi") << QStringLiteral("fi");
+    QTest::newRow("regions not an object") << QStringLiteral("fi") << QByteArray(R"(["nl","de"])") << QStringLiteral("fi") << QStringLiteral("fi");
+}
+
+void TestServiceClient::region()
+{
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, regions);
+    QFETCH(QString, effective);
+    QFETCH(QString, storedAfter);
+
+    ServiceFixture f(QUrl(QStringLiteral("https://unused.test")));
+    if (!stored.isNull())
+        QVERIFY(QCoro::waitFor(f.env.prefs->setRegion(stored)));
+    if (!regions.isEmpty())
+        f.state->setConfig(ServiceConfig::fromJsonText("{\"regions\":" + regions + "}"));
+
+    QCOMPARE(f.client->getRegion(), effective);
+    QCOMPARE(f.env.prefs->region(), storedAfter);
+}
+
+void TestServiceClient::requestCarriesEffectiveRegion_data()
+{
+    QTest::addColumn<QByteArray>("regions");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("storedAfter");
+
+    QTest::newRow("auto offered") << QByteArray(R"({"auto":"fi","nl":"Netherlands","fi":"Finland"})") << QStringLiteral("fi") << QStringLiteral("auto");
+    QTest::newRow("no auto: first key") << QByteArray(R"({"de":"Germany","fi":"Finland"})") << QStringLiteral("de") << QStringLiteral("xx");
+}
+
+void TestServiceClient::requestCarriesEffectiveRegion()
+{
+    QFETCH(QByteArray, regions);
+    QFETCH(QString, sent);
+    QFETCH(QString, storedAfter);
+
+    DemoService service;
+    QVERIFY(startService(service));
+    service.setConfigPatch({{"regions", Json::parse(regions.constData())}});
+    ServiceFixture f(service.url());
+    QVERIFY(QCoro::waitFor(f.env.prefs->setRegion(QStringLiteral("xx"))));
+
+    awaitOk(f.client->loadConfig());
+    awaitOk(f.client->loadConfig());
+    const auto requests = service.requests(configPath);
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(QString::fromStdString(Json::parse(requests.at(0).body.constData())["region"].get<std::string>()), QStringLiteral("xx"));
+    QCOMPARE(QString::fromStdString(Json::parse(requests.at(1).body.constData())["region"].get<std::string>()), sent);
+    QCOMPARE(f.env.prefs->region(), storedAfter);
+}
+
+QTEST_GUILESS_MAIN(TestServiceClient)
+#include "tst_serviceclient.moc"

@@ -1,0 +1,287 @@
+#include "homefixture.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+class TestHomeScreen : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+
+    void progressWhileInitializing()
+    {
+        HomeFixture home;
+        home.connection.setInitializing(true);
+        QVERIFY(home.show());
+        QVERIFY(home.find("homeProgress")->isVisible());
+        QVERIFY(!home.find("headerSection"));
+        QVERIFY(!home.button());
+        QTest::keyClick(home.view.get(), Qt::Key_Return);
+        QCOMPARE(home.connection.connects, 0);
+
+        home.connection.setInitializing(false);
+        QTRY_VERIFY(home.button());
+        QVERIFY(!home.find("homeProgress")->isVisible());
+    }
+
+    void headerWord_data()
+    {
+        QTest::addColumn<TunnelStage>("stage");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("working") << TunnelStage::Connected << "Tovra is working";
+        QTest::newRow("connecting") << TunnelStage::Connecting << "Tovra is connecting";
+        QTest::newRow("denied") << TunnelStage::Denied << "Tovra has failed";
+        QTest::newRow("exiting") << TunnelStage::Exiting << "Tovra is awaiting";
+    }
+    void headerWord()
+    {
+        QFETCH(TunnelStage, stage);
+        QFETCH(QString, sentence);
+        HomeFixture home(TunnelStage::Disconnected);
+        QVERIFY(home.show());
+        home.env.state->setVpnState(stage);
+        QQuickItem *header = home.find("headerSection");
+        QVERIFY(header);
+        QCOMPARE(header->property("statusText").toString() .prepend(QStringLiteral("Tovra ")), sentence);
+    }
+
+    void enterKey_data()
+    {
+        QTest::addColumn<TunnelStage>("stage");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("autoReconnecting");
+        QTest::addColumn<bool>("keypad");
+        QTest::addColumn<int>("connects");
+        QTest::addColumn<int>("disconnects");
+        QTest::newRow("connected") << TunnelStage::Connected << false << false << false << 0 << 1;
+        QTest::newRow("waitingConnection") << TunnelStage::WaitingConnection << false << false << false << 1 << 0;
+        QTest::newRow("busy") << TunnelStage::Connected << true << false << false << 0 << 0;
+        QTest::newRow("auto-reconnecting") << TunnelStage::Connected << false << true << false << 0 << 0;
+        QTest::newRow("keypad Enter") << TunnelStage::Disconnected << false << false << true << 0 << 0;
+    }
+    void enterKey()
+    {
+        QFETCH(TunnelStage, stage);
+        QFETCH(bool, busy);
+        QFETCH(bool, autoReconnecting);
+        QFETCH(bool, keypad);
+        QFETCH(int, connects);
+        QFETCH(int, disconnects);
+
+        HomeFixture home(stage);
+        home.connection.setBusy(busy);
+        home.connection.setAutoReconnecting(autoReconnecting);
+        QVERIFY(home.show());
+        QTRY_VERIFY(home.find("powerButtonScope")->hasActiveFocus());
+        if (keypad)
+            QTest::keyClick(home.view.get(), Qt::Key_Enter, Qt::KeypadModifier);
+        else
+            QTest::keyClick(home.view.get(), Qt::Key_Return);
+        QCOMPARE(home.connection.connects, connects);
+        QCOMPARE(home.connection.disconnects, disconnects);
+    }
+
+    void buttonDisabled_data()
+    {
+        QTest::addColumn<TunnelStage>("stage");
+        QTest::addColumn<bool>("autoReconnecting");
+        QTest::addColumn<int>("connects");
+        QTest::addColumn<int>("disconnects");
+        QTest::newRow("disconnected: connects") << TunnelStage::Disconnected << false << 1 << 0;
+        QTest::newRow("connected: disconnects") << TunnelStage::Connected << false << 0 << 1;
+        QTest::newRow("connecting") << TunnelStage::Connecting << false << 0 << 0;
+        QTest::newRow("auto-reconnect") << TunnelStage::Disconnected << true << 0 << 0;
+    }
+    void buttonDisabled()
+    {
+        QFETCH(TunnelStage, stage);
+        QFETCH(bool, autoReconnecting);
+        QFETCH(int, connects);
+        QFETCH(int, disconnects);
+        HomeFixture home(stage);
+        home.connection.setAutoReconnecting(autoReconnecting);
+        QVERIFY(home.show());
+        QCOMPARE(home.button()->property("canToggle").toBool(), connects + disconnects > 0);
+        QTest::mouseClick(home.view.get(), Qt::LeftButton, {}, home.buttonCentre());
+        QCOMPARE(home.connection.connects, connects);
+        QCOMPARE(home.connection.disconnects, disconnects);
+    }
+
+    void releaseCountsAfterDisablingAndElsewhere()
+    {
+        HomeFixture home(TunnelStage::Disconnected);
+        QVERIFY(home.show());
+        QTest::mousePress(home.view.get(), Qt::LeftButton, {}, home.buttonCentre());
+        QVERIFY(home.button()->property("pressed").toBool());
+        home.env.state->setVpnState(TunnelStage::Connecting);
+        QTest::mouseRelease(home.view.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(home.connection.connects, 1);
+        QVERIFY(!home.button()->property("pressed").toBool());
+    }
+
+    void ringsTurnAndRest()
+    {
+        HomeFixture home(TunnelStage::Disconnected);
+        QVERIFY(home.show());
+        QQuickItem *button = home.button();
+        QVERIFY(button->property("appActive").toBool());
+        QVERIFY(button->property("ringsRunning").toBool());
+        QTRY_VERIFY(button->property("resting").toBool());
+        QVERIFY(!button->property("ringsRunning").toBool());
+        QCOMPARE(button->property("cycle").toReal(), 1.0);
+        QTRY_VERIFY(button->property("ringsRunning").toBool());
+        QVERIFY(!button->property("resting").toBool());
+    }
+
+    void ringsStop_data()
+    {
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("app in the background") << QByteArray("appActive") << QVariant(false);
+        QTest::newRow("covered") << QByteArray("covered") << QVariant(true);
+        QTest::newRow("reduced motion") << QByteArray("reducedMotion") << QVariant(true);
+    }
+    void ringsStop()
+    {
+        QFETCH(QByteArray, property);
+        QFETCH(QVariant, value);
+        HomeFixture home(TunnelStage::Disconnected);
+        QVERIFY(home.show());
+        QQuickItem *button = home.button();
+        QVERIFY(button->property("ringsRunning").toBool());
+        button->setProperty(property.constData(), value);
+        QVERIFY(!button->property("ringsRunning").toBool());
+        QVERIFY(!button->property("resting").toBool());
+        const qreal stoppedAt = button->property("cycle").toReal();
+        QTest::qWait(50);
+        QCOMPARE(button->property("cycle").toReal(), stoppedAt);
+        // The rings stay visible while still.
+        QCOMPARE(button->property("ringLayerOpacity").toReal(), 1.0);
+
+        // Back: a new cycle from the start at once.
+        button->setProperty(property.constData(), !value.toBool());
+        QVERIFY(button->property("ringsRunning").toBool());
+        QVERIFY(button->property("cycle").toReal() < 0.5);
+    }
+
+    void ringsStopAndFadeWhenNotReady_data()
+    {
+        QTest::addColumn<TunnelStage>("stage");
+        QTest::newRow("connected") << TunnelStage::Connected;
+        QTest::newRow("connecting") << TunnelStage::Connecting;
+    }
+    void ringsStopAndFadeWhenNotReady()
+    {
+        QFETCH(TunnelStage, stage);
+        HomeFixture home(TunnelStage::Disconnected);
+        QVERIFY(home.show());
+        QQuickItem *button = home.button();
+        QVERIFY(button->property("ringsRunning").toBool());
+        home.env.state->setVpnState(stage);
+        QVERIFY(!button->property("ringsRunning").toBool());
+        QTRY_COMPARE(button->property("ringLayerOpacity").toReal(), 0.0);
+    }
+
+    // The application state and the reduced-motion setting reach the button
+    // through the view model.
+    void systemSwitchesStopRings()
+    {
+        HomeFixture home(TunnelStage::Disconnected);
+        home.singletons->home().setReducedMotion(true);
+        QVERIFY(home.show());
+        QQuickItem *button = home.button();
+        QVERIFY(!button->property("ringsRunning").toBool());
+        home.singletons->home().setReducedMotion(false);
+        QVERIFY(button->property("ringsRunning").toBool());
+
+        home.singletons->home().setAppActive(false);
+        QVERIFY(!button->property("ringsRunning").toBool());
+        home.singletons->home().setAppActive(true);
+        QVERIFY(button->property("ringsRunning").toBool());
+        QVERIFY(button->property("cycle").toReal() < 0.5);
+    }
+
+    void tipsAdvanceInTheCard()
+    {
+        HomeFixture home(TunnelStage::Disconnected, threeTips);
+        QVERIFY(home.show());
+        QQuickItem *slider = home.find("tipsSlider");
+        QVERIFY(slider);
+        QTRY_VERIFY(slider->isVisible());
+        QVERIFY(home.find("tipsIndicators")->isVisible());
+        QVERIFY(home.singletons->tips().viewAttached());
+        QTRY_COMPARE(home.singletons->tips().currentIndex(), 2);
+        QTRY_VERIFY(slider->height() >= 120);
+        QVERIFY(slider->height() <= home.singletons->home().calculateTipsMaxHeight(home.find("homeArea")->height()));
+    }
+
+    void noTipsNoCard()
+    {
+        HomeFixture home(TunnelStage::Disconnected);
+        QVERIFY(home.show());
+        QQuickItem *slider = home.find("tipsSlider");
+        QVERIFY(slider);
+        QVERIFY(!slider->isVisible());
+        QCOMPARE(slider->height(), 0.0);
+        QVERIFY(!home.singletons->tips().viewAttached());
+    }
+
+    void regionSlot_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("map") << QByteArray(R"({"regions":{"de":"Germany"}})") << true;
+        QTest::newRow("list") << QByteArray(R"({"regions":["de"]})") << false;
+    }
+    void regionSlot()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, shown);
+        HomeFixture home(TunnelStage::Disconnected, config.constData());
+        QVERIFY(home.show());
+        QCOMPARE(home.find("regionSelectorSlot")->isVisible(), shown);
+    }
+
+    // Another route over the home page mutes the rings; going back resumes them.
+    void coveredByAnotherRoute()
+    {
+        TestEnvironment env(shortTimings());
+        env.state->setVpnState(TunnelStage::Disconnected);
+        env.state->setConfig(configFromJson(siteConfig));
+        UiSingletons singletons(env.state.get());
+        FakeConnection connection;
+        singletons.setConnection(&connection);
+        QQmlApplicationEngine engine;
+        engine.load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *shell = findItem(window->contentItem(), QStringLiteral("appShell"));
+        QQuickItem *button = findItem(window->contentItem(), QStringLiteral("powerButton"));
+        QQuickItem *home = findItem(window->contentItem(), QStringLiteral("homeScreen"));
+        QVERIFY(shell && button && home);
+        QVERIFY(!home->property("covered").toBool());
+
+        QMetaObject::invokeMethod(shell, "navigate", Q_ARG(QVariant, QVariant(1)));
+        QTRY_VERIFY(home->property("covered").toBool());
+        QVERIFY(!button->property("ringsRunning").toBool());
+
+        QMetaObject::invokeMethod(shell, "navigate", Q_ARG(QVariant, QVariant(0)));
+        QTRY_VERIFY(!home->property("covered").toBool());
+        QTRY_VERIFY(button->property("ringsRunning").toBool() || button->property("resting").toBool());
+    }
+};
+
+Q_IMPORT_QML_PLUGIN(TovraPlugin)
+
+QTEST_MAIN(TestHomeScreen)
+#include "tst_homescreen.moc"

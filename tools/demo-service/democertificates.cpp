@@ -1,0 +1,57 @@
+#include "democertificates.h"
+
+#include "demologging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSslKey>
+
+namespace DemoCertificates {
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcDemoService) << "Cannot read" << path << ":" << file.errorString();
+        return {};
+    }
+    return file.readAll();
+}
+
+} // namespace
+
+QString directory()
+{
+    return qEnvironmentVariable("TOVRA_DEMO_CERT_DIR", QStringLiteral(TOVRA_DEMO_CERT_DIR));
+}
+
+QString testCaPath()
+{
+    return QDir(directory()).filePath(QStringLiteral("test-ca.pem"));
+}
+
+QList<QSslCertificate> testCa()
+{
+    return QSslCertificate::fromData(readFile(testCaPath()), QSsl::Pem);
+}
+
+QSslConfiguration serverConfiguration(Issuer issuer)
+{
+    const QString stem = issuer == Issuer::TestCa ? QStringLiteral("server") : QStringLiteral("unknown-server");
+    const QDir dir(directory());
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(dir.filePath(stem + QStringLiteral(".pem"))), QSsl::Pem);
+    const QSslKey key(readFile(dir.filePath(stem + QStringLiteral(".key"))), QSsl::Ec, QSsl::Pem);
+    if (chain.isEmpty() || key.isNull()) {
+        qCWarning(lcDemoService) << "No usable certificate" << stem << "in" << dir.path() << "; run make-test-cert.sh";
+        return {};
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
+    return configuration;
+}
+
+} // namespace DemoCertificates

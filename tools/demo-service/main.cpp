@@ -1,0 +1,62 @@
+// tovra-demo-service: the local stand-in for the service API, for trying the
+// client by hand or with curl.
+//
+//   tovra-demo-service --port 8443 --tls
+//   curl --cacert <printed CA path> https://127.0.0.1:8443/api/version-win
+
+#include "democertificates.h"
+#include "demoservice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tovra-demo-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in for the Tovra service API"));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption tlsOption(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with the test CA's certificate."));
+    const QCommandLineOption unknownCaOption(QStringLiteral("unknown-ca"), QStringLiteral("With --tls: use a certificate from a CA no client trusts."));
+    const QCommandLineOption alternateOption(QStringLiteral("alternate"), QStringLiteral("Body of the fallback host document (/host.txt)."), QStringLiteral("authority"));
+    const QCommandLineOption ruListOption(QStringLiteral("ru-list"), QStringLiteral("File served as /static/ru_cidr.txt."), QStringLiteral("file"));
+    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Client token to expect instead of the built-in one."), QStringLiteral("token"));
+    const QCommandLineOption buildOption(QStringLiteral("latest-build"), QStringLiteral("Build number answered by /api/version-win."), QStringLiteral("N"));
+    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        std::fprintf(stderr, "tovra-demo-service: --port needs a number from 0 to 65535\n");
+        return 2;
+    }
+
+    DemoService service;
+    if (parser.isSet(alternateOption))
+        service.setHostDocument(parser.value(alternateOption).toUtf8());
+    if (parser.isSet(ruListOption))
+        service.setRuListFile(parser.value(ruListOption));
+    if (parser.isSet(tokenOption))
+        service.setApiToken(parser.value(tokenOption));
+    if (parser.isSet(buildOption))
+        service.setLatestBuild(parser.value(buildOption).toInt());
+
+    const auto issuer = parser.isSet(unknownCaOption) ? DemoService::Issuer::UnknownCa : DemoService::Issuer::TestCa;
+    if (!service.start(quint16(port), parser.isSet(tlsOption), issuer)) {
+        std::fprintf(stderr, "tovra-demo-service: cannot start (port in use, or certificates missing in %s)\n",
+                     qPrintable(DemoCertificates::directory()));
+        return 1;
+    }
+    std::printf("Listening on %s\n", qPrintable(service.url().toString()));
+    if (service.isTls())
+        std::printf("Test CA: %s\n", qPrintable(DemoCertificates::testCaPath()));
+    std::printf("E-mail sign-in: demo@tovra.example, code %s\n", qPrintable(service.accounts().emailCode()));
+    std::fflush(stdout);
+    return app.exec();
+}
