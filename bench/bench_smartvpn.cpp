@@ -87,7 +87,7 @@ void allowedIpsText(benchmark::State &state)
 {
     const QString text = QString::fromLatin1(list(int(state.range(0))));
     for (auto _ : state)
-        benchmark::DoNotOptimize(SmartVpn::buildAllowedIps(QStringView(text), 22));
+        benchmark::DoNotOptimize(SmartVpn::buildAllowedIps(QStringView(text), 32));
     setLabel(state, text.toLatin1());
 }
 

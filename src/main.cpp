@@ -103,8 +103,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Run against a local stand-in of the service, started in-process."));
     const QCommandLineOption headlessOption(QStringLiteral("headless"), QStringLiteral("No window: print stage and traffic lines; Ctrl+C disconnects and quits."));
     const QCommandLineOption connectOption(QStringLiteral("connect"), QStringLiteral("Connect once start-up has finished."));
+    const QCommandLineOption hiddenOption(QStringLiteral("hidden"), QStringLiteral("Start with the window hidden, as \"Hide at start\" does."));
     const QCommandLineOption quitAfterOption(QStringLiteral("quit-after"), QStringLiteral("Disconnect and quit after this many milliseconds."), QStringLiteral("ms"));
-    parser.addOptions({langOption, apiHostOption, demoOption, headlessOption, connectOption, quitAfterOption});
+    parser.addOptions({langOption, apiHostOption, demoOption, headlessOption, connectOption, hiddenOption, quitAfterOption});
     parser.process(*app);
 
     Logging::installFileLog(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/logs"));
@@ -181,7 +182,7 @@ int main(int argc, char *argv[])
         engine->load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
         if (engine->rootObjects().isEmpty())
             return 1;
-        if (auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()); window && !prefs.hideOnStart()) {
+        if (auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()); window && !prefs.hideOnStart() && !parser.isSet(hiddenOption)) {
             window->show();
             window->requestActivate();
         }

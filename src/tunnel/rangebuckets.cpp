@@ -3,6 +3,7 @@
 #include "rangesort.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace CidrText {
 
@@ -16,8 +17,9 @@ RangeBuckets::RangeBuckets(size_t capacity)
 void RangeBuckets::startBlock(unsigned bucket)
 {
     // The pool holds enough blocks for the capacity given; more ranges than
-    // that are a caller's error.
-    Q_ASSERT(m_blocksUsed < m_blockCount);
+    // that are a caller's error, never a write past the pool.
+    if (m_blocksUsed == m_blockCount) [[unlikely]]
+        throw std::length_error("RangeBuckets: more ranges than its capacity");
     Packed *block = m_pool.get() + m_blocksUsed * kBlockSize;
     m_blocks[bucket].push_back(quint32(m_blocksUsed++));
     m_next[bucket] = block;

@@ -98,16 +98,20 @@ Result allowedIps(View text, int maxPrefix)
     return result;
 }
 
+IpRangeList toList(const CidrText::PackedList &ranges)
+{
+    IpRangeList result(qsizetype(ranges.size()));
+    std::transform(ranges.cbegin(), ranges.cend(), result.begin(),
+                   [](Packed r) { return IpRange{CidrText::firstOf(r), CidrText::lastOf(r)}; });
+    return result;
+}
+
 template<typename View>
 IpRangeList parseToList(View text, int maxPrefixLength)
 {
     CidrText::PackedList ranges;
     CidrText::parseLines(text, maxPrefixLength, ranges);
-    IpRangeList result;
-    result.reserve(qsizetype(ranges.size()));
-    for (Packed r : ranges)
-        result.append({CidrText::firstOf(r), CidrText::lastOf(r)});
-    return result;
+    return toList(ranges);
 }
 
 bool inAddressSpace(const IpRange &r)
@@ -129,21 +133,18 @@ IpRangeList SmartVpn::parseCidrs(QByteArrayView text, int maxPrefixLength)
 
 IpRangeList SmartVpn::mergeRanges(IpRangeList ranges)
 {
-    IpRangeList result;
     if (std::all_of(ranges.cbegin(), ranges.cend(), inAddressSpace)) {
         // The usual case: ranges of IPv4 addresses take the packed fast path.
-        CidrText::PackedList packed;
-        packed.reserve(size_t(ranges.size()));
-        for (const IpRange &r : ranges)
-            packed.push_back(CidrText::pack(quint32(r.first), quint32(r.last)));
+        CidrText::PackedList packed(size_t(ranges.size()));
+        std::transform(ranges.cbegin(), ranges.cend(), packed.begin(),
+                       [](const IpRange &r) { return CidrText::pack(quint32(r.first), quint32(r.last)); });
         CidrText::sortByFirst(packed);
         mergeSorted(packed);
-        result.reserve(qsizetype(packed.size()));
-        for (Packed r : packed)
-            result.append({CidrText::firstOf(r), CidrText::lastOf(r)});
-        return result;
+        return toList(packed);
     }
 
+    // Anything else, the plain way.
+    IpRangeList result;
     std::sort(ranges.begin(), ranges.end(), [](const IpRange &a, const IpRange &b) { return a.first < b.first; });
     for (const IpRange &r : std::as_const(ranges)) {
         if (result.isEmpty() || r.first > result.last().last + 1)

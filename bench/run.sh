@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Every benchmark of the project, in one go (make bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build/default}
+"$build/bench/bench_smartvpn"
+bash bench/compare-iprange.sh "$build"
+bash bench/idle-cost.sh "$build"
