@@ -101,26 +101,30 @@ QCoro::Task<HttpResponse> AccountApi::post(QString path, Json body)
     return m_client->send(std::move(request));
 }
 
+QCoro::Task<std::optional<HttpResponse>> AccountApi::getOrNotice(QUrl url)
+{
+    QPointer<AccountApi> self(this);
+    std::optional<HttpResponse> response;
+    QString failure;
+    try {
+        response = co_await get(std::move(url));
+    } catch (const AppError &error) {
+        failure = error.text();
+    }
+    if (self && !response)
+        showNotice(failure);
+    co_return self ? response : std::nullopt;
+}
+
 QCoro::Task<std::optional<bool>> AccountApi::sendCode(QString emailField)
 {
     const QString email = emailField.trimmed();
     if (email.isEmpty())
         co_return false;
 
-    QPointer<AccountApi> self(this);
-    std::optional<HttpResponse> response;
-    QString failure;
-    try {
-        response = co_await get(sendCodeUrl(email));
-    } catch (const AppError &error) {
-        failure = error.text();
-    }
-    if (!self)
+    const std::optional<HttpResponse> response = co_await getOrNotice(sendCodeUrl(email));
+    if (!response)
         co_return std::nullopt;
-    if (!response) {
-        showNotice(failure);
-        co_return std::nullopt;
-    }
     if (response->status == 200)
         co_return true;
 
@@ -144,20 +148,9 @@ QCoro::Task<std::optional<bool>> AccountApi::verifyCode(QString emailField, QStr
     if (email.isEmpty() || code.isEmpty())
         co_return false;
 
-    QPointer<AccountApi> self(this);
-    std::optional<HttpResponse> response;
-    QString failure;
-    try {
-        response = co_await get(verifyCodeUrl(email, code));
-    } catch (const AppError &error) {
-        failure = error.text();
-    }
-    if (!self)
+    const std::optional<HttpResponse> response = co_await getOrNotice(verifyCodeUrl(email, code));
+    if (!response)
         co_return std::nullopt;
-    if (!response) {
-        showNotice(failure);
-        co_return std::nullopt;
-    }
     co_return response->status == 200;
 }
 

@@ -64,6 +64,9 @@ Q_SIGNALS:
 private:
     void showNotice(const QString &text);
     QCoro::Task<HttpResponse> get(QUrl url);
+    // A GET whose transport failure is shown as a notice; nullopt then (or
+    // when this object is gone).
+    QCoro::Task<std::optional<HttpResponse>> getOrNotice(QUrl url);
     QCoro::Task<HttpResponse> post(QString path, Json body);
 
     ServiceClient *m_client;
