@@ -14,7 +14,8 @@ Item {
     property string trafficText: ""
     // Set by the screen while another page lies over it.
     property bool covered: false
-    property bool appActive: Home.appActive
+    // A hidden window draws nothing, so nothing should turn for it either.
+    property bool appActive: Home.appActive && (Window.window?.visible ?? false)
     property bool reducedMotion: Home.reducedMotion
     signal toggled(bool wantConnected)
 

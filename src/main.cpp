@@ -13,6 +13,7 @@
 #include "service/serviceclient.h"
 #include "tunnel/simulatedtunnel.h"
 #include "ui/controllerconnectioncontrols.h"
+#include "ui/scenegraphbackend.h"
 #include "ui/uisingletons.h"
 
 #include <QApplication>
@@ -178,6 +179,7 @@ int main(int argc, char *argv[])
         for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        chooseSceneGraphBackend();
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
         if (engine->rootObjects().isEmpty())
