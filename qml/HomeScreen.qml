@@ -13,11 +13,15 @@ Item {
     // pages under the current one once its transition ends.
     readonly property bool covered: !visible
 
-    BusyIndicator {
-        objectName: "homeProgress"
+    // Made only while initialising: a hidden indicator's animation would
+    // otherwise keep the animation timer ticking for good.
+    Loader {
         anchors.centerIn: parent
-        running: Home.isInitializing
-        visible: Home.isInitializing
+        active: Home.isInitializing
+        sourceComponent: BusyIndicator {
+            objectName: "homeProgress"
+            running: true
+        }
     }
 
     Loader {

@@ -29,7 +29,8 @@ private Q_SLOTS:
 
         home.connection.setInitializing(false);
         QTRY_VERIFY(home.button());
-        QVERIFY(!home.find("homeProgress")->isVisible());
+        // Gone, not merely hidden: its animation must not keep running.
+        QTRY_VERIFY(!home.find("homeProgress"));
     }
 
     void headerWord_data()
