@@ -91,6 +91,21 @@ void allowedIpsText(benchmark::State &state)
     setLabel(state, text.toLatin1());
 }
 
+// The command-line path: the value streamed, on one or more threads.
+void streamBytes(benchmark::State &state)
+{
+    const QByteArray &text = list(1'000'000);
+    const int threads = int(state.range(0));
+    for (auto _ : state) {
+        qsizetype written = 0;
+        SmartVpn::streamAllowedIps(QByteArrayView(text), 32, [&written](QByteArrayView piece) { written += piece.size(); },
+                                   threads);
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * text.size());
+    state.SetLabel("1000000 lines, " + std::to_string(threads) + " thread(s)");
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(0)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -103,5 +118,6 @@ BENCHMARK(parseText)->Apply(sizes);
 BENCHMARK(merge)->Apply(sizes);
 BENCHMARK(allowedIpsBytes)->Apply(sizes);
 BENCHMARK(allowedIpsText)->Apply(sizes);
+BENCHMARK(streamBytes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

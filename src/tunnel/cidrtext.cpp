@@ -96,7 +96,7 @@ inline bool matchCidr(const Char *&p, const Char *end, Cidr &cidr)
 // Where the ranges go: a flat array in line order, or buckets.
 struct FlatSink {
     Packed *out;
-    Q_ALWAYS_INLINE void add(Packed range) { *out++ = range; }
+    Q_ALWAYS_INLINE void add(quint32 first, quint32 hostBits, unsigned /*prefix*/) { *out++ = pack(first, first | hostBits); }
 };
 
 // Hands the range of a matched line to `sink` unless a rule drops it. The
@@ -107,8 +107,7 @@ Q_ALWAYS_INLINE void store(Sink &sink, const Cidr &cidr, unsigned maxPrefix)
     if (cidr.octets > 255 || cidr.prefix > maxPrefix)
         return;
     const quint32 mask = cidr.prefix == 0 ? 0u : ~quint32(0) << (32 - cidr.prefix);
-    const quint32 first = cidr.address & mask;
-    sink.add(pack(first, first | ~mask));
+    sink.add(cidr.address & mask, ~mask, cidr.prefix);
 }
 
 inline const char *findLineFeed(const char *p, const char *end)

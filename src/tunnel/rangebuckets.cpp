@@ -9,9 +9,19 @@ namespace CidrText {
 
 RangeBuckets::RangeBuckets(size_t capacity)
     // Every bucket may leave one block partly filled.
-    : m_pool(std::make_unique_for_overwrite<Packed[]>((capacity / kBlockSize + kBuckets) * kBlockSize))
+    : m_pool(std::make_unique_for_overwrite<quint32[]>((capacity / kBlockSize + kBuckets) * kBlockSize))
     , m_blockCount(capacity / kBlockSize + kBuckets)
 {
+}
+
+void RangeBuckets::coverBuckets(unsigned bucket, unsigned prefix)
+{
+    // A CIDR block of prefix length 8 or less is 2^(8 - prefix) whole
+    // buckets from an aligned one.
+    const unsigned last = bucket + (1u << (8 - prefix)) - 1;
+    for (unsigned b = bucket; b <= last; ++b)
+        m_covered[b] = true;
+    m_anyCovered = true;
 }
 
 void RangeBuckets::startBlock(unsigned bucket)
@@ -20,7 +30,7 @@ void RangeBuckets::startBlock(unsigned bucket)
     // that are a caller's error, never a write past the pool.
     if (m_blocksUsed == m_blockCount) [[unlikely]]
         throw std::length_error("RangeBuckets: more ranges than its capacity");
-    Packed *block = m_pool.get() + m_blocksUsed * kBlockSize;
+    quint32 *block = m_pool.get() + m_blocksUsed * kBlockSize;
     m_blocks[bucket].push_back(quint32(m_blocksUsed++));
     m_next[bucket] = block;
     m_blockEnd[bucket] = block + kBlockSize;
@@ -28,70 +38,94 @@ void RangeBuckets::startBlock(unsigned bucket)
 
 bool RangeBuckets::isEmpty() const
 {
-    return m_blocksUsed == 0;
+    return m_blocksUsed == 0 && !m_anyCovered;
 }
 
-const Packed *RangeBuckets::sortedBucket(unsigned bucket, std::vector<Packed> &first, std::vector<Packed> &second,
-                                         size_t &count) const
+size_t RangeBuckets::count(unsigned bucket) const
 {
     const std::vector<quint32> &blocks = m_blocks[bucket];
-    count = 0;
     if (blocks.empty())
-        return nullptr;
-    count = (blocks.size() - 1) * kBlockSize + size_t(kBlockSize - (m_blockEnd[bucket] - m_next[bucket]));
-    if (first.size() < count) {
-        first.resize(count);
-        second.resize(count);
+        return 0;
+    return (blocks.size() - 1) * kBlockSize + size_t(kBlockSize - (m_blockEnd[bucket] - m_next[bucket]));
+}
+
+quint32 RangeBuckets::maxLast(unsigned bucket) const
+{
+    if (m_covered[bucket])
+        return (bucket << 24) | 0xffffffu;
+    quint32 highest = 0;
+    forEachEntry(bucket, [&](quint32 entry) { highest = std::max(highest, lastOf(rangeOf(bucket, entry))); });
+    return highest;
+}
+
+const Packed *BucketSorter::sort(std::span<const RangeBuckets *const> sources, unsigned bucket, size_t &count)
+{
+    count = 0;
+    if (std::any_of(sources.begin(), sources.end(), [bucket](const RangeBuckets *r) { return r->isCovered(bucket); })) {
+        m_wholeBucket = pack(bucket << 24, (bucket << 24) | 0xffffffu);
+        count = 1;
+        return &m_wholeBucket;
     }
-    const auto forEachRange = [&](auto &&visit) {
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            const Packed *block = m_pool.get() + size_t(blocks[i]) * kBlockSize;
-            const Packed *end = block + (i + 1 < blocks.size() ? kBlockSize : count - i * kBlockSize);
-            for (const Packed *r = block; r != end; ++r)
-                visit(*r);
-        }
+    for (const RangeBuckets *source : sources)
+        count += source->count(bucket);
+    if (count == 0)
+        return nullptr;
+    if (m_first.size() < count) {
+        m_first.resize(count);
+        m_second.resize(count);
+        m_ranges.resize(count);
+    }
+    const auto forEachEntry = [&](auto &&visit) {
+        for (const RangeBuckets *source : sources)
+            source->forEachEntry(bucket, visit);
+    };
+    const auto ranges = [&](const quint32 *entries) {
+        std::transform(entries, entries + count, m_ranges.begin(),
+                       [bucket](quint32 entry) { return RangeBuckets::rangeOf(bucket, entry); });
+        return m_ranges.data();
     };
     const auto copyOut = [&] {
-        Packed *out = first.data();
-        forEachRange([&out](Packed r) { *out++ = r; });
-        return first.data();
+        quint32 *out = m_first.data();
+        forEachEntry([&out](quint32 e) { *out++ = e; });
+        return m_first.data();
     };
 
     // One pass over the blocks counts the digits and sees whether the
-    // bucket is in order already, as lists often are.
-    LowByteSort sort;
+    // bucket is in order already, as lists often are. The entries sort by
+    // the address above their prefix byte.
+    LowByteSort<quint32, 8> sort;
     bool sorted = true;
-    Packed previous = 0;
-    forEachRange([&](Packed r) {
-        sort.add(r);
-        sorted &= previous <= r;
-        previous = r;
+    quint32 previous = 0;
+    forEachEntry([&](quint32 e) {
+        sort.add(e);
+        sorted &= previous <= e;
+        previous = e;
     });
     if (sorted)
-        return copyOut();
+        return ranges(copyOut());
     if (count < kSmallSort) {
-        std::sort(copyOut(), first.data() + count);
-        return first.data();
+        std::sort(copyOut(), m_first.data() + count);
+        return ranges(m_first.data());
     }
 
     // The first pass reads straight from the blocks; the others ping-pong
     // between the two arrays.
-    const Packed *source = nullptr;
-    Packed *target = first.data();
-    for (int pass = 0; pass < LowByteSort::kPasses; ++pass) {
+    const quint32 *source = nullptr;
+    quint32 *target = m_first.data();
+    for (int pass = 0; pass < LowByteSort<quint32, 8>::kPasses; ++pass) {
         if (!sort.orders(pass, count))
             continue;
         sort.startPass(pass);
         if (source)
-            std::for_each(source, source + count, [&](Packed r) { sort.place(pass, r, target); });
+            std::for_each(source, source + count, [&](quint32 e) { sort.place(pass, e, target); });
         else
-            forEachRange([&](Packed r) { sort.place(pass, r, target); });
+            forEachEntry([&](quint32 e) { sort.place(pass, e, target); });
         source = target;
-        target = target == first.data() ? second.data() : first.data();
+        target = target == m_first.data() ? m_second.data() : m_first.data();
     }
-    // No byte told the ranges apart: they share their first address, and
+    // No byte told the entries apart: they share their first address, and
     // any order is sorted.
-    return source ? source : copyOut();
+    return ranges(source ? source : copyOut());
 }
 
 } // namespace CidrText

@@ -4,60 +4,120 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace CidrText {
 
-// Ranges collected straight into 256 buckets by the top byte of their first
+// CIDR blocks collected straight into 256 buckets by the top byte of their
 // address, so that the whole list is never sorted at once: each bucket is
 // sorted on its own, in cache, and the buckets come out in address order.
-// A bucket is a chain of fixed-size blocks taken from one pool.
+// A bucket is a chain of fixed-size blocks taken from one pool; a block is
+// kept in 32 bits (the address below the top byte, and the prefix length),
+// which halves the memory a large list takes. A block as wide as a bucket or
+// wider only marks the buckets it covers, so no stored block reaches past
+// its bucket.
 class RangeBuckets
 {
 public:
-    // Room for up to `capacity` ranges.
+    static constexpr unsigned kBuckets = 256;
+
+    // Room for up to `capacity` blocks.
     explicit RangeBuckets(size_t capacity);
 
-    Q_ALWAYS_INLINE void add(Packed range)
+    // The block at `first` (host bits clear) with `hostBits` set below the
+    // prefix of length `prefix`.
+    Q_ALWAYS_INLINE void add(quint32 first, quint32 /*hostBits*/, unsigned prefix)
     {
-        const unsigned bucket = firstOf(range) >> 24;
+        const unsigned bucket = first >> 24;
+        if (prefix <= 8) [[unlikely]] {
+            coverBuckets(bucket, prefix);
+            return;
+        }
         if (m_next[bucket] == m_blockEnd[bucket]) [[unlikely]]
             startBlock(bucket);
-        *m_next[bucket]++ = range;
+        *m_next[bucket]++ = (first << 8) | prefix;
     }
 
     bool isEmpty() const;
+    // Whether a block covers the whole bucket.
+    bool isCovered(unsigned bucket) const { return m_covered[bucket]; }
+    // The blocks stored in the bucket.
+    size_t count(unsigned bucket) const;
+    // The highest last address of the bucket's blocks; 0 for an empty
+    // bucket. Reads the whole bucket.
+    quint32 maxLast(unsigned bucket) const;
+
+    // A stored block as a range.
+    static Packed rangeOf(unsigned bucket, quint32 entry)
+    {
+        const quint32 first = (bucket << 24) | (entry >> 8);
+        return pack(first, first | quint32((quint64(1) << (32 - (entry & 0xff))) - 1));
+    }
+
+    // Calls `visit(quint32 entry)` for each block stored in the bucket, in
+    // the order added. Entries order as their blocks' first addresses do.
+    template<typename Visit>
+    void forEachEntry(unsigned bucket, Visit &&visit) const
+    {
+        const std::vector<quint32> &blocks = m_blocks[bucket];
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const quint32 *block = m_pool.get() + size_t(blocks[i]) * kBlockSize;
+            const quint32 *end = i + 1 < blocks.size() ? block + kBlockSize : m_next[bucket];
+            for (const quint32 *e = block; e != end; ++e)
+                visit(*e);
+        }
+    }
 
     // Calls `visit(const Packed *ranges, size_t count)` once per non-empty
     // bucket, in address order, with the bucket's ranges sorted by first
     // address.
     template<typename Visit>
-    void forEachSortedBucket(Visit &&visit)
-    {
-        std::vector<Packed> first;
-        std::vector<Packed> second;
-        for (unsigned bucket = 0; bucket < kBuckets; ++bucket) {
-            size_t count;
-            if (const Packed *sorted = sortedBucket(bucket, first, second, count))
-                visit(sorted, count);
-        }
-    }
+    void forEachSortedBucket(Visit &&visit) const;
 
 private:
-    static constexpr unsigned kBuckets = 256;
-    static constexpr size_t kBlockSize = 512; // ranges: 4 KiB
+    static constexpr size_t kBlockSize = 1024; // entries: 4 KiB
 
+    void coverBuckets(unsigned bucket, unsigned prefix);
     void startBlock(unsigned bucket);
-    // A bucket's ranges, sorted, in `first` or `second` (which grow as
-    // needed); null for an empty bucket.
-    const Packed *sortedBucket(unsigned bucket, std::vector<Packed> &first, std::vector<Packed> &second, size_t &count) const;
 
-    std::unique_ptr<Packed[]> m_pool;
+    std::unique_ptr<quint32[]> m_pool;
     size_t m_blockCount = 0;
     size_t m_blocksUsed = 0;
-    std::array<Packed *, kBuckets> m_next{};
-    std::array<Packed *, kBuckets> m_blockEnd{};
+    std::array<quint32 *, kBuckets> m_next{};
+    std::array<quint32 *, kBuckets> m_blockEnd{};
+    std::array<bool, kBuckets> m_covered{};
+    bool m_anyCovered = false;
     std::array<std::vector<quint32>, kBuckets> m_blocks; // pool block numbers, in order
 };
+
+// Sorts one bucket at a time, gathered from one or more collections (the
+// parts of a text read apart), reusing its scratch space between buckets.
+class BucketSorter
+{
+public:
+    // The ranges of `bucket` from all `sources`, sorted by first address, and
+    // their number in `count`; null when there are none. A covered bucket
+    // gives the one range of the whole bucket. Valid until the next call.
+    const Packed *sort(std::span<const RangeBuckets *const> sources, unsigned bucket, size_t &count);
+
+private:
+    Packed m_wholeBucket = 0;
+    std::vector<quint32> m_first;
+    std::vector<quint32> m_second;
+    std::vector<Packed> m_ranges;
+};
+
+template<typename Visit>
+void RangeBuckets::forEachSortedBucket(Visit &&visit) const
+{
+    BucketSorter sorter;
+    const RangeBuckets *const self = this;
+    for (unsigned bucket = 0; bucket < kBuckets; ++bucket) {
+        size_t count;
+        if (const Packed *sorted = sorter.sort(std::span(&self, 1), bucket, count))
+            visit(sorted, count);
+    }
+}
 
 } // namespace CidrText

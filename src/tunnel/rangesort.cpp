@@ -5,19 +5,6 @@
 
 namespace CidrText {
 
-bool LowByteSort::orders(int pass, size_t count) const
-{
-    const auto &counts = m_counts[size_t(pass)];
-    return std::find(counts.begin(), counts.end(), quint32(count)) == counts.end();
-}
-
-void LowByteSort::startPass(int pass)
-{
-    quint32 offset = 0;
-    for (quint32 &count : m_counts[size_t(pass)])
-        offset += std::exchange(count, offset);
-}
-
 void sortLowBytes(Packed *ranges, Packed *spare, size_t count)
 {
     if (std::is_sorted(ranges, ranges + count))
@@ -26,12 +13,12 @@ void sortLowBytes(Packed *ranges, Packed *spare, size_t count)
         std::sort(ranges, ranges + count);
         return;
     }
-    LowByteSort sort;
+    PackedLowByteSort sort;
     for (size_t i = 0; i < count; ++i)
         sort.add(ranges[i]);
     Packed *source = ranges;
     Packed *target = spare;
-    for (int pass = 0; pass < LowByteSort::kPasses; ++pass) {
+    for (int pass = 0; pass < PackedLowByteSort::kPasses; ++pass) {
         if (!sort.orders(pass, count))
             continue;
         sort.startPass(pass);

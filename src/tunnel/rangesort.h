@@ -2,7 +2,9 @@
 
 #include "cidrtext.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace CidrText {
 
@@ -11,33 +13,46 @@ namespace CidrText {
 // lines.
 void sortByFirst(PackedList &ranges);
 
-// A least-significant-digit radix sort over the three low bytes of the first
-// address, for ranges that share its top byte: count with add(), then for
-// each pass that orders() anything, startPass() and place() every range from
-// the previous pass's output, in that order.
+// A least-significant-digit radix sort over the three bytes of `Key` above
+// its lowest `Shift` bits, for keys that agree in everything above those:
+// count with add(), then for each pass that orders() anything, startPass()
+// and place() every key from the previous pass's output, in that order.
+template<typename Key, int Shift>
 class LowByteSort
 {
 public:
     static constexpr int kPasses = 3;
 
-    Q_ALWAYS_INLINE void add(Packed range)
+    Q_ALWAYS_INLINE void add(Key key)
     {
         for (int pass = 0; pass < kPasses; ++pass)
-            ++m_counts[pass][digit(range, pass)];
+            ++m_counts[pass][digit(key, pass)];
     }
-    // False when all `count` ranges share this pass's byte.
-    bool orders(int pass, size_t count) const;
-    void startPass(int pass);
-    Q_ALWAYS_INLINE void place(int pass, Packed range, Packed *target)
+    // False when all `count` keys share this pass's byte.
+    bool orders(int pass, size_t count) const
     {
-        target[m_counts[pass][digit(range, pass)]++] = range;
+        const auto &counts = m_counts[size_t(pass)];
+        return std::find(counts.begin(), counts.end(), quint32(count)) == counts.end();
+    }
+    void startPass(int pass)
+    {
+        quint32 offset = 0;
+        for (quint32 &count : m_counts[size_t(pass)])
+            offset += std::exchange(count, offset);
+    }
+    Q_ALWAYS_INLINE void place(int pass, Key key, Key *target)
+    {
+        target[m_counts[pass][digit(key, pass)]++] = key;
     }
 
 private:
-    static unsigned digit(Packed range, int pass) { return unsigned(range >> (32 + 8 * pass)) & 0xff; }
+    static unsigned digit(Key key, int pass) { return unsigned(key >> (Shift + 8 * pass)) & 0xff; }
 
     std::array<std::array<quint32, 256>, kPasses> m_counts{};
 };
+
+// Packed ranges sharing the top byte of their first address, by the rest of it.
+using PackedLowByteSort = LowByteSort<Packed, 32>;
 
 // Sorts `count` ranges at `ranges` that share the top byte of their first
 // address by the rest of it, using `spare` (room for `count`) as scratch.

@@ -1,5 +1,6 @@
 #include "smartvpn.h"
 
+#include "allowedipstext.h"
 #include "cidrtext.h"
 #include "rangebuckets.h"
 #include "rangesort.h"
@@ -11,8 +12,6 @@
 using CidrText::Packed;
 
 namespace {
-
-constexpr char kIpv6Halves[] = "::/1,8000::/1";
 
 // Merges sorted packed ranges in place: overlapping and touching ranges
 // become one.
@@ -36,16 +35,14 @@ void mergeSorted(CidrText::PackedList &ranges)
     ranges.resize(size_t(kept - ranges.data()));
 }
 
-// The networks that bypass the tunnel, in buckets that come out sorted; a
-// list without any is an error, because routing everything around the
-// tunnel is never meant.
+// The networks that bypass the tunnel, in buckets that come out sorted.
 template<typename View>
 CidrText::RangeBuckets bypassRanges(View text, int maxPrefix)
 {
     CidrText::RangeBuckets ranges(CidrText::maxRangeCount(text.size()));
     CidrText::parseLines(text, maxPrefix, ranges);
     if (ranges.isEmpty())
-        throw AppError::format(QStringLiteral("Empty RU CIDR list"));
+        CidrText::failEmptyList();
     return ranges;
 }
 
@@ -53,27 +50,13 @@ CidrText::RangeBuckets bypassRanges(View text, int maxPrefix)
 // union), then the IPv6 halves, at `out`. Whenever `out` passes `limit`,
 // `makeRoom` must move them so that kMaxRangeText characters fit after `out`.
 template<typename Char, typename MakeRoom>
-void writeAllowedIps(CidrText::RangeBuckets &ranges, Char *&out, Char *&limit, MakeRoom &&makeRoom)
+void writeAllowedIps(const CidrText::RangeBuckets &ranges, Char *&out, Char *&limit, MakeRoom &&makeRoom)
 {
-    // Everything below `cursor` is covered by the ranges seen so far.
     qint64 cursor = 0;
     ranges.forEachSortedBucket([&](const Packed *sorted, size_t count) {
-        for (const Packed *r = sorted; r != sorted + count; ++r) {
-            const qint64 first = CidrText::firstOf(*r);
-            if (first > cursor) {
-                if (out > limit)
-                    makeRoom();
-                out = CidrText::writeBlocks(out, cursor, first - 1);
-            }
-            cursor = std::max(cursor, qint64(CidrText::lastOf(*r)) + 1);
-        }
+        cursor = CidrText::writeGaps(sorted, count, cursor, out, limit, makeRoom);
     });
-    if (out > limit)
-        makeRoom();
-    if (cursor <= CidrText::kLastAddress)
-        out = CidrText::writeBlocks(out, cursor, CidrText::kLastAddress);
-    for (size_t i = 0; i + 1 < sizeof kIpv6Halves; ++i)
-        *out++ = Char(kIpv6Halves[i]);
+    CidrText::writeTail(cursor, out, limit, makeRoom);
 }
 
 // The whole value in `result`, a QString or a QByteArray, grown as needed.
@@ -120,6 +103,11 @@ bool inAddressSpace(const IpRange &r)
 }
 
 } // namespace
+
+void CidrText::failEmptyList()
+{
+    throw AppError::format(QStringLiteral("Empty RU CIDR list"));
+}
 
 IpRangeList SmartVpn::parseCidrs(QStringView text, int maxPrefixLength)
 {
@@ -191,21 +179,4 @@ QString SmartVpn::buildAllowedIps(QStringView text, int maxPrefix)
 QByteArray SmartVpn::buildAllowedIps(QByteArrayView text, int maxPrefix)
 {
     return allowedIps<char, QByteArray>(text, maxPrefix);
-}
-
-void SmartVpn::streamAllowedIps(QByteArrayView text, int maxPrefix, const std::function<void(QByteArrayView)> &write)
-{
-    CidrText::RangeBuckets ranges = bypassRanges(text, maxPrefix);
-    // Small enough to stay in cache, large enough to make few writes.
-    constexpr qsizetype kChunk = 128 * 1024;
-    QByteArray chunk(kChunk + CidrText::kMaxRangeText, Qt::Uninitialized);
-    char *begin = chunk.data();
-    char *out = begin;
-    char *limit = begin + kChunk;
-    const auto flush = [&] {
-        write(QByteArrayView(begin, out - begin));
-        out = begin;
-    };
-    writeAllowedIps(ranges, out, limit, flush);
-    flush();
 }

@@ -58,9 +58,12 @@ public:
     // no network.
     static QString buildAllowedIps(QStringView text, int maxPrefix);
     static QByteArray buildAllowedIps(QByteArrayView text, int maxPrefix);
-    // The same value handed to `write` in pieces, for values too large to
-    // hold whole (command-line use on huge lists).
-    static void streamAllowedIps(QByteArrayView text, int maxPrefix, const std::function<void(QByteArrayView)> &write);
+    // The same value handed to `write` in pieces, in order, for values too
+    // large to hold whole (command-line use on huge lists). Large texts are
+    // read and written on up to `threads` threads; `write` is called on the
+    // calling thread only.
+    static void streamAllowedIps(QByteArrayView text, int maxPrefix, const std::function<void(QByteArrayView)> &write,
+                                 int threads = 1);
 
     // Whether Smart VPN applies to a connection: the service can force it
     // off, then the user's choice decides, then the service's default.

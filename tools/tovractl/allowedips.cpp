@@ -6,6 +6,8 @@
 #include "core/apperror.h"
 #include "tunnel/smartvpn.h"
 
+#include <QThread>
+
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -57,9 +59,10 @@ int runAllowedIps(std::span<const std::string_view> args)
 
     try {
         bool written = true;
-        SmartVpn::streamAllowedIps(input.bytes(), maxPrefix, [&written](QByteArrayView piece) {
-            written = written && writeToStdout(piece);
-        });
+        SmartVpn::streamAllowedIps(
+            input.bytes(), maxPrefix,
+            [&written](QByteArrayView piece) { written = written && writeToStdout(piece); },
+            QThread::idealThreadCount());
         if (!written || !writeToStdout("\n") || std::fflush(stdout) != 0) {
             std::perror("tovractl: standard output");
             return ExitFailure;

@@ -35,6 +35,8 @@ private Q_SLOTS:
     void emptyListFails_data();
     void emptyListFails();
     void streamedValueIsTheSame();
+    void streamedOnSeveralThreadsIsTheSame_data();
+    void streamedOnSeveralThreadsIsTheSame();
     void readsOnlyTheText_data();
     void readsOnlyTheText();
 
@@ -382,6 +384,58 @@ void TestSmartVpn::streamedValueIsTheSame()
     });
     QVERIFY(pieces > 1);
     QCOMPARE(streamed, SmartVpn::buildAllowedIps(QByteArrayView(text), 32));
+}
+
+void TestSmartVpn::streamedOnSeveralThreadsIsTheSame_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    // A text is shared out among threads by the megabyte: each part below
+    // starts with a long comment line, so that its networks fall to one
+    // thread's reading, and the writing is shared out by buckets.
+    const auto parts = [](const QList<QByteArray> &networks) {
+        QByteArray text;
+        for (const QByteArray &part : networks)
+            text += '#' + QByteArray(1 << 20, 'x') + '\n' + part;
+        return text;
+    };
+    std::mt19937 random(7);
+    const auto randomNetworks = [&random](int count) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i) {
+            const quint32 a = quint32(random());
+            lines += QByteArray::number(a >> 24) + '.' + QByteArray::number((a >> 16) & 255) + '.'
+                + QByteArray::number((a >> 8) & 255) + '.' + QByteArray::number(a & 255) + '/'
+                + QByteArray::number(12 + int(a % 21)) + (i % 3 ? "\n" : "\r\n");
+        }
+        return lines;
+    };
+
+    QTest::newRow("networks everywhere")
+        << parts({randomNetworks(20000), randomNetworks(20000), randomNetworks(20000), randomNetworks(20000)});
+    QTest::newRow("networks in one part") << parts({randomNetworks(5000), "", "", ""});
+    QTest::newRow("wide networks over other parts' buckets")
+        << parts({"10.0.0.1/32\n", "0.0.0.0/1\n", "200.0.0.0/8\n", "127.255.255.255/32\n128.0.0.0/32\n"});
+    // The gap between the two spans the buckets of every other thread; its
+    // blocks must be as few as when one thread writes it.
+    QTest::newRow("one gap across threads") << parts({"1.0.0.0/8\n", "", "", "250.0.0.0/8\n"});
+    QTest::newRow("whole space") << parts({"", "0.0.0.0/0\n", "5.5.5.5/32\n", ""});
+}
+
+void TestSmartVpn::streamedOnSeveralThreadsIsTheSame()
+{
+    QFETCH(QByteArray, text);
+
+    const QByteArray expected = SmartVpn::buildAllowedIps(QByteArrayView(text), 32);
+    for (int threads : {1, 2, 3, 4, 16}) {
+        QByteArray streamed;
+        SmartVpn::streamAllowedIps(QByteArrayView(text), 32, [&](QByteArrayView piece) { streamed += piece; }, threads);
+        QVERIFY2(streamed == expected, qPrintable(QStringLiteral("with %1 threads").arg(threads)));
+    }
+
+    // A list of comments alone fails the same on any number of threads.
+    const QByteArray comments = QByteArray(text).replace('.', '#');
+    QVERIFY_THROWS_EXCEPTION(AppError, SmartVpn::streamAllowedIps(QByteArrayView(comments), 32, [](QByteArrayView) {}, 4));
 }
 
 void TestSmartVpn::readsOnlyTheText_data()

@@ -1,0 +1,50 @@
+#pragma once
+
+// The pieces every writer of the AllowedIPs value shares: the blocks of the
+// gaps left by sorted ranges, the end of the value, and the error for a list
+// without networks.
+
+#include "cidrtext.h"
+
+#include <algorithm>
+
+namespace CidrText {
+
+inline constexpr char kIpv6Halves[] = "::/1,8000::/1";
+
+// Writes the blocks of the gaps that `count` ranges sorted by first address
+// leave above `cursor`, the address below which everything is covered, and
+// returns the cursor after them. Whenever `out` passes `limit`, `makeRoom`
+// must move them so that kMaxRangeText characters fit after `out`.
+template<typename Char, typename MakeRoom>
+qint64 writeGaps(const Packed *sorted, size_t count, qint64 cursor, Char *&out, Char *&limit, MakeRoom &makeRoom)
+{
+    for (const Packed *r = sorted; r != sorted + count; ++r) {
+        const qint64 first = firstOf(*r);
+        if (first > cursor) {
+            if (out > limit)
+                makeRoom();
+            out = writeBlocks(out, cursor, first - 1);
+        }
+        cursor = std::max(cursor, qint64(lastOf(*r)) + 1);
+    }
+    return cursor;
+}
+
+// Writes the gap above the last range and both IPv6 halves.
+template<typename Char, typename MakeRoom>
+void writeTail(qint64 cursor, Char *&out, Char *&limit, MakeRoom &makeRoom)
+{
+    if (out > limit)
+        makeRoom();
+    if (cursor <= kLastAddress)
+        out = writeBlocks(out, cursor, kLastAddress);
+    for (size_t i = 0; i + 1 < sizeof kIpv6Halves; ++i)
+        *out++ = Char(kIpv6Halves[i]);
+}
+
+// Throws the error for a list that holds no network: routing everything
+// around the tunnel is never meant.
+[[noreturn]] void failEmptyList();
+
+} // namespace CidrText
