@@ -59,11 +59,12 @@ same_blocks() { # LIST
   cmp -s "$work/ours" "$work/theirs"
 }
 
-# Mean wall time in milliseconds of each command, output discarded.
+# Median wall time in milliseconds of each command, output discarded: the
+# median rides out the odd slow run on a shared machine better than the mean.
 measure() { # COMMAND...
   if command -v hyperfine > /dev/null; then
     hyperfine --shell=none --warmup 3 --runs "$runs" --style none --export-json "$work/times.json" "$@" > /dev/null
-    python3 -c 'import json,sys; print(" ".join("%.2f" % (r["mean"] * 1000) for r in json.load(open(sys.argv[1]))["results"]))' "$work/times.json"
+    python3 -c 'import json,sys; print(" ".join("%.2f" % (r["median"] * 1000) for r in json.load(open(sys.argv[1]))["results"]))' "$work/times.json"
   else
     local results=()
     for command in "$@"; do

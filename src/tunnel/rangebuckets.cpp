@@ -32,8 +32,7 @@ void RangeBuckets::startBlock(unsigned bucket)
         throw std::length_error("RangeBuckets: more ranges than its capacity");
     quint32 *block = m_pool.get() + m_blocksUsed * kBlockSize;
     m_blocks[bucket].push_back(quint32(m_blocksUsed++));
-    m_next[bucket] = block;
-    m_blockEnd[bucket] = block + kBlockSize;
+    m_fill[bucket] = {block, block + kBlockSize};
 }
 
 bool RangeBuckets::isEmpty() const
@@ -46,7 +45,7 @@ size_t RangeBuckets::count(unsigned bucket) const
     const std::vector<quint32> &blocks = m_blocks[bucket];
     if (blocks.empty())
         return 0;
-    return (blocks.size() - 1) * kBlockSize + size_t(kBlockSize - (m_blockEnd[bucket] - m_next[bucket]));
+    return (blocks.size() - 1) * kBlockSize + size_t(kBlockSize - (m_fill[bucket].end - m_fill[bucket].next));
 }
 
 quint32 RangeBuckets::maxLast(unsigned bucket) const

@@ -34,9 +34,10 @@ public:
             coverBuckets(bucket, prefix);
             return;
         }
-        if (m_next[bucket] == m_blockEnd[bucket]) [[unlikely]]
+        Fill &fill = m_fill[bucket];
+        if (fill.next == fill.end) [[unlikely]]
             startBlock(bucket);
-        *m_next[bucket]++ = (first << 8) | prefix;
+        *fill.next++ = (first << 8) | prefix;
     }
 
     bool isEmpty() const;
@@ -63,7 +64,7 @@ public:
         const std::vector<quint32> &blocks = m_blocks[bucket];
         for (size_t i = 0; i < blocks.size(); ++i) {
             const quint32 *block = m_pool.get() + size_t(blocks[i]) * kBlockSize;
-            const quint32 *end = i + 1 < blocks.size() ? block + kBlockSize : m_next[bucket];
+            const quint32 *end = i + 1 < blocks.size() ? block + kBlockSize : m_fill[bucket].next;
             for (const quint32 *e = block; e != end; ++e)
                 visit(*e);
         }
@@ -84,8 +85,13 @@ private:
     std::unique_ptr<quint32[]> m_pool;
     size_t m_blockCount = 0;
     size_t m_blocksUsed = 0;
-    std::array<quint32 *, kBuckets> m_next{};
-    std::array<quint32 *, kBuckets> m_blockEnd{};
+    // Where a bucket's current block is filled up to, and where it ends:
+    // side by side, so that adding a block reads one cache line.
+    struct Fill {
+        quint32 *next = nullptr;
+        quint32 *end = nullptr;
+    };
+    std::array<Fill, kBuckets> m_fill{};
     std::array<bool, kBuckets> m_covered{};
     bool m_anyCovered = false;
     std::array<std::vector<quint32>, kBuckets> m_blocks; // pool block numbers, in order
