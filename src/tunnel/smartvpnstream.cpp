@@ -1,14 +1,15 @@
-// The AllowedIPs value of a large list, read and written on several threads.
+// The AllowedIPs value of a large list, read and written on several threads:
+// each reads a part of the text, then each sorts and writes a run of buckets.
 
 #include "smartvpn.h"
 
 #include "allowedipstext.h"
 #include "rangebuckets.h"
 
-#include <barrier>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,8 +38,9 @@ struct Share {
     std::exception_ptr error;
 };
 
-// `count` parts of the text that end right after a line feed (the last one
-// at the text's end), so that every line lies whole in one part.
+// Gives each share about as much of the text as the others, each part ending
+// right after a line feed (the last at the text's end), so that every line
+// lies whole in one part.
 void splitAtLines(QByteArrayView text, std::vector<Share> &shares)
 {
     const qsizetype count = qsizetype(shares.size());
@@ -141,6 +143,43 @@ void streamShare(const Share &share, std::span<const RangeBuckets *const> source
     flush();
 }
 
+// Runs `task(i)` for every share: the first on this thread, the others on
+// threads of their own, or here after the first when no thread can be
+// started. A task's exception is kept in its share.
+template<typename Task>
+void runEach(std::vector<Share> &shares, Task &&task)
+{
+    const auto run = [&](size_t index) {
+        try {
+            task(index);
+        } catch (...) {
+            shares[index].error = std::current_exception();
+        }
+    };
+    std::vector<std::jthread> helpers;
+    std::vector<size_t> leftOver;
+    helpers.reserve(shares.size());
+    leftOver.reserve(shares.size());
+    for (size_t i = 1; i < shares.size(); ++i) {
+        try {
+            helpers.emplace_back(run, i);
+        } catch (const std::system_error &) {
+            leftOver.push_back(i);
+        }
+    }
+    run(0);
+    for (size_t i : leftOver)
+        run(i);
+}
+
+void rethrowFirstError(const std::vector<Share> &shares)
+{
+    for (const Share &share : shares) {
+        if (share.error)
+            std::rethrow_exception(share.error);
+    }
+}
+
 } // namespace
 
 void SmartVpn::streamAllowedIps(QByteArrayView text, int maxPrefix, const std::function<void(QByteArrayView)> &write,
@@ -149,60 +188,31 @@ void SmartVpn::streamAllowedIps(QByteArrayView text, int maxPrefix, const std::f
     const qsizetype partCount = std::clamp<qsizetype>(text.size() / kMinPartBytes, 1, std::max(threads, 1));
     std::vector<Share> shares(static_cast<size_t>(partCount));
     splitAtLines(text, shares);
-    std::vector<const RangeBuckets *> sources(shares.size());
-    bool failed = false;
-    bool empty = false;
 
-    // Every thread reads its part; once all have, the last to finish hands
-    // out the buckets, and every thread writes its share of the value.
-    std::barrier partsRead(partCount, [&]() noexcept {
-        for (size_t i = 0; i < shares.size(); ++i) {
-            failed = failed || shares[i].error;
-            sources[i] = shares[i].ranges ? &*shares[i].ranges : nullptr;
-        }
-        if (failed)
-            return;
-        empty = std::all_of(sources.cbegin(), sources.cend(), [](const RangeBuckets *r) { return r->isEmpty(); });
-        if (!empty)
-            assignBuckets(shares, sources);
-    });
-    const auto work = [&](size_t index) {
+    // Every thread reads its part.
+    runEach(shares, [&](size_t index) {
         Share &share = shares[index];
-        try {
-            share.ranges.emplace(CidrText::maxRangeCount(share.text.size()));
-            CidrText::parseLines(share.text, maxPrefix, *share.ranges);
-        } catch (...) {
-            share.error = std::current_exception();
-        }
-        partsRead.arrive_and_wait();
-        if (failed || empty || index == 0)
-            return;
-        try {
-            bufferShare(share, sources, index + 1 == shares.size());
-        } catch (...) {
-            share.error = std::current_exception();
-        }
-    };
-
-    std::vector<std::jthread> helpers;
-    helpers.reserve(shares.size() - 1);
-    for (size_t i = 1; i < shares.size(); ++i)
-        helpers.emplace_back(work, i);
-    work(0);
-    if (!failed && !empty) {
-        try {
-            streamShare(shares[0], sources, shares.size() == 1, write);
-        } catch (...) {
-            shares[0].error = std::current_exception();
-        }
-    }
-    helpers.clear(); // joins
-    for (const Share &share : shares) {
-        if (share.error)
-            std::rethrow_exception(share.error);
-    }
-    if (empty)
+        share.ranges.emplace(CidrText::maxRangeCount(share.text.size()));
+        CidrText::parseLines(share.text, maxPrefix, *share.ranges);
+    });
+    rethrowFirstError(shares);
+    std::vector<const RangeBuckets *> sources;
+    for (const Share &share : shares)
+        sources.push_back(&*share.ranges);
+    if (std::all_of(sources.cbegin(), sources.cend(), [](const RangeBuckets *r) { return r->isEmpty(); }))
         CidrText::failEmptyList();
+
+    // Every thread writes its run of buckets: this one straight to `write`,
+    // the others into their buffers, which follow in order.
+    assignBuckets(shares, sources);
+    runEach(shares, [&](size_t index) {
+        const bool isLast = index + 1 == shares.size();
+        if (index == 0)
+            streamShare(shares[0], sources, isLast, write);
+        else
+            bufferShare(shares[index], sources, isLast);
+    });
+    rethrowFirstError(shares);
     for (size_t i = 1; i < shares.size(); ++i) {
         if (!shares[i].output.isEmpty())
             write(shares[i].output);
