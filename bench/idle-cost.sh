@@ -11,10 +11,17 @@ duration=${DURATION:-60}
 tovra="$build/bin/tovra"
 minimal="$build/bench/bench_minimal_window"
 
-xvfb_display() {
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
-    read -r display <&3
-    echo ":$display"
+# Starts a private Xvfb; sets xvfb_pid and DISPLAY. Only this Xvfb is ended
+# at exit, never another benchmark's.
+start_xvfb() {
+    local number_file=$work/display
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
+    xvfb_pid=$!
+    until [ -s "$number_file" ]; do
+        kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -n 1 "$number_file")"
 }
 
 # CPU seconds (user + system) a command uses in $duration seconds.
@@ -39,11 +46,12 @@ report() {
     awk -v n="$name" -v s="$seconds" -v d="$duration" 'BEGIN { printf "%-36s %6.2f s CPU  %5.2f %% of one core\n", n, s, 100 * s / d }'
 }
 
-display=$(xvfb_display)
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
-XDG_CONFIG_HOME=$(mktemp -d)
-export XDG_CONFIG_HOME
-trap 'pkill -f "Xvfb -displayfd" 2>/dev/null || true; rm -rf "$XDG_CONFIG_HOME"' EXIT
+work=$(mktemp -d)
+xvfb_pid=
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+start_xvfb
 
 echo "Idle cost over ${duration} s on display $DISPLAY"
 report "minimal Qt Quick window" "$(cpu_seconds "$minimal")"

@@ -22,9 +22,11 @@ Item {
     property bool pressed: false
     // Position within one turn of the rings, 0 to 1.
     property real cycle: 0
+    // When the running cycle began, in ms since the epoch.
+    property double cycleStartedAt: 0
     readonly property bool shouldAnimate: Home.shouldAnimateRings(canToggle, isConnected, appActive, covered,
                                                                   reducedMotion)
-    readonly property bool ringsRunning: cycleAnimation.running
+    readonly property bool ringsRunning: frameTimer.running
     readonly property bool resting: pauseTimer.running
     readonly property real ringLayerOpacity: ringLayer.opacity
 
@@ -44,14 +46,26 @@ Item {
     // stops everything where it is when they should not.
     function updateAnimation() {
         if (shouldAnimate) {
-            if (!cycleAnimation.running && !pauseTimer.running) {
+            if (!frameTimer.running && !pauseTimer.running) {
                 cycle = 0
-                cycleAnimation.start()
+                cycleStartedAt = Date.now()
+                frameTimer.start()
             }
         } else {
             pauseTimer.stop()
-            cycleAnimation.stop()
+            frameTimer.stop()
         }
+    }
+
+    // One frame of a cycle: the cycle follows the clock, so a late frame
+    // does not stretch the turn.
+    function advanceCycle() {
+        cycle = Math.min(1, (Date.now() - cycleStartedAt) / Durations.ringCycle)
+        if (cycle < 1)
+            return
+        frameTimer.stop()
+        if (shouldAnimate)
+            pauseTimer.start()
     }
 
     // A keyboard or accessibility press: the same as a tap.
@@ -67,17 +81,13 @@ Item {
     onShouldAnimateChanged: updateAnimation()
     Component.onCompleted: updateAnimation()
 
-    NumberAnimation {
-        id: cycleAnimation
-        target: button
-        property: "cycle"
-        from: 0
-        to: 1
-        duration: Durations.ringCycle
-        onFinished: {
-            if (button.shouldAnimate)
-                pauseTimer.start()
-        }
+    // The rings turn at 30 frames a second rather than at the display's
+    // rate: the thin arcs still look smooth, and every frame is a repaint.
+    Timer {
+        id: frameTimer
+        interval: 33
+        repeat: true
+        onTriggered: button.advanceCycle()
     }
     Timer {
         id: pauseTimer
@@ -97,6 +107,9 @@ Item {
         anchors.centerIn: parent
         width: 178
         height: 178
+        // A turning arc's box may reach past the rings; nothing is drawn
+        // there, so it need not be repainted.
+        clip: true
         opacity: Home.ringsVisible(button.canToggle, button.isConnected) ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: Durations.ringFade } }
 

@@ -21,6 +21,12 @@ Item {
 
     Binding { target: Tips; property: "windowWidth"; value: slider.Window.width }
     Binding { target: Tips; property: "viewAttached"; value: pagesLoader.status === Loader.Ready }
+    // Nobody sees a hidden or minimised window move on.
+    Binding {
+        target: Tips
+        property: "windowShown"
+        value: slider.Window.visibility !== Window.Hidden && slider.Window.visibility !== Window.Minimized
+    }
 
     Component.onCompleted: Tips.setUp()
     Component.onDestruction: Tips.tearDown()

@@ -123,18 +123,41 @@ void TipsModel::setViewAttached(bool attached)
     Q_EMIT viewAttachedChanged();
 }
 
+void TipsModel::setWindowShown(bool shown)
+{
+    if (m_windowShown == shown)
+        return;
+    m_windowShown = shown;
+    Q_EMIT windowShownChanged();
+    updateTimer();
+}
+
 void TipsModel::setUp()
 {
     setCurrentIndex(0);
     refresh();
-    m_timer.start();
-    Q_EMIT runningChanged();
+    m_setUp = true;
+    updateTimer();
 }
 
 void TipsModel::tearDown()
 {
-    m_timer.stop();
+    m_setUp = false;
+    updateTimer();
     setViewAttached(false);
+}
+
+void TipsModel::updateTimer()
+{
+    // A hidden window shows no slide, so its ticks would only wake the
+    // process; a window shown again waits one whole interval.
+    const bool run = m_setUp && m_windowShown;
+    if (run == m_timer.isActive())
+        return;
+    if (run)
+        m_timer.start();
+    else
+        m_timer.stop();
     Q_EMIT runningChanged();
 }
 

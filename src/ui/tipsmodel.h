@@ -14,6 +14,7 @@ class AppState;
 // The tips card's content and paging. The card shows a snapshot of the tips
 // taken when it is set up, at each tick that advances it, after a swipe and
 // when the window's width changes; between those moments new tips wait.
+// The card moves on by itself only while its window is shown.
 class TipsModel : public QObject
 {
     Q_OBJECT
@@ -27,6 +28,7 @@ class TipsModel : public QObject
     Q_PROPERTY(double cardHeight READ cardHeight NOTIFY cardHeightChanged)
     Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY windowWidthChanged)
     Q_PROPERTY(bool viewAttached READ viewAttached WRITE setViewAttached NOTIFY viewAttachedChanged)
+    Q_PROPERTY(bool windowShown READ windowShown WRITE setWindowShown NOTIFY windowShownChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY runningChanged)
 
 public:
@@ -53,9 +55,12 @@ public:
     void setWindowWidth(double width);
     bool viewAttached() const { return m_viewAttached; }
     void setViewAttached(bool attached);
+    bool windowShown() const { return m_windowShown; }
+    void setWindowShown(bool shown);
     bool isRunning() const { return m_timer.isActive(); }
 
-    // The card appeared: first tip, fresh content, the advance timer started.
+    // The card appeared: first tip, fresh content, the advance timer started
+    // (once the window is shown).
     Q_INVOKABLE void setUp();
     // The card went away: the timer stops.
     Q_INVOKABLE void tearDown();
@@ -81,6 +86,7 @@ Q_SIGNALS:
     void cardHeightChanged();
     void windowWidthChanged();
     void viewAttachedChanged();
+    void windowShownChanged();
     void runningChanged();
     // The card moved on by itself to `index`; the view slides there.
     void advanced(int index);
@@ -88,6 +94,8 @@ Q_SIGNALS:
 private:
     void setSnapshot(TipList tips);
     void setCurrentIndex(int index);
+    // Runs the advance timer exactly while set up and shown.
+    void updateTimer();
 
     AppState *m_state;
     QTimer m_timer;
@@ -95,4 +103,6 @@ private:
     int m_currentIndex = 0;
     double m_windowWidth = 0;
     bool m_viewAttached = false;
+    bool m_windowShown = true;
+    bool m_setUp = false;
 };

@@ -1,12 +1,16 @@
 #include "homefixture.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QtMath>
+
+#include <cmath>
 #include <memory>
 
 class TestHomeScreen : public QObject
@@ -191,6 +195,85 @@ private Q_SLOTS:
         QTRY_COMPARE(button->property("ringLayerOpacity").toReal(), 0.0);
     }
 
+    // The software renderer repaints no more than an item's box, so each
+    // arc's item must hold its whole stroke, round caps included; and it
+    // must stay well under the ring's square, or a turn repaints it all.
+    void ringArcsFitTheirBoxes()
+    {
+        HomeFixture home(TunnelStage::Disconnected);
+        QVERIFY(home.show());
+        const QList<QQuickItem *> arcs = home.button()->findChildren<QQuickItem *>(QStringLiteral("ringArc"));
+        QCOMPARE(arcs.size(), 6);
+        for (QQuickItem *arc : arcs) {
+            const QRectF box = arc->property("box").toRectF();
+            const double radius = arc->property("radius").toDouble();
+            const double halfStroke = arc->property("strokeWidth").toDouble() / 2;
+            const double start = arc->property("startAngle").toDouble();
+            const double sweep = arc->property("sweepAngle").toDouble();
+            const QRectF itemRect(0, 0, arc->width(), arc->height());
+            const QPointF centre(-box.x(), -box.y());
+            auto onCircle = [&](double degrees, double r) {
+                const double a = qDegreesToRadians(degrees);
+                return centre + QPointF(r * std::cos(a), r * std::sin(a));
+            };
+            for (int step = 0; step <= 64; ++step) {
+                const double degrees = start + sweep * step / 64;
+                for (double r : {radius - halfStroke, radius + halfStroke}) {
+                    const QPointF point = onCircle(degrees, r);
+                    QVERIFY2(itemRect.contains(point), qPrintable(QStringLiteral("arc from %1 deg, point at %2 deg r %3")
+                                                                      .arg(start).arg(degrees).arg(r)));
+                }
+            }
+            // The caps reach half a stroke past each end, along the circle.
+            const double capDegrees = qRadiansToDegrees(halfStroke / radius);
+            QVERIFY(itemRect.contains(onCircle(start - capDegrees, radius)));
+            QVERIFY(itemRect.contains(onCircle(start + sweep + capDegrees, radius)));
+
+            const double ringSize = 2 * (radius + halfStroke);
+            QVERIFY(arc->width() * arc->height() < ringSize * ringSize / 2);
+        }
+    }
+
+    // Each ring turns in its own part of the cycle, and only then is drawn
+    // as a turning image; at rest its arcs are paths again.
+    void ringsTurnInTheirOwnParts_data()
+    {
+        QTest::addColumn<qreal>("cycle");
+        QTest::addColumn<QByteArray>("turning"); // rings 0, 1, 2
+        QTest::newRow("start") << 0.0 << QByteArray("000");
+        QTest::newRow("first ring alone") << 0.06 << QByteArray("100");
+        QTest::newRow("all three") << 0.5 << QByteArray("111");
+        QTest::newRow("first done") << 0.8 << QByteArray("011");
+        QTest::newRow("last alone") << 0.95 << QByteArray("001");
+        QTest::newRow("end") << 1.0 << QByteArray("000");
+    }
+    void ringsTurnInTheirOwnParts()
+    {
+        QFETCH(qreal, cycle);
+        QFETCH(QByteArray, turning);
+        HomeFixture home(TunnelStage::Disconnected);
+        home.singletons->home().setReducedMotion(true); // the test moves the cycle
+        QVERIFY(home.show());
+        QQuickItem *button = home.button();
+        button->setProperty("cycle", cycle);
+        const QList<QQuickItem *> rings = button->findChildren<QQuickItem *>(QStringLiteral("arcRing"));
+        QCOMPARE(rings.size(), 3);
+        for (QQuickItem *ring : rings) {
+            const int index = ring->property("index").toInt();
+            const bool expected = turning.at(index) == '1';
+            QCOMPARE(ring->property("turning").toBool(), expected);
+            const QList<QQuickItem *> arcs = ring->findChildren<QQuickItem *>(QStringLiteral("ringArc"));
+            QCOMPARE(arcs.size(), 2);
+            for (QQuickItem *arc : arcs) {
+                QCOMPARE(QQmlProperty::read(arc, QStringLiteral("layer.enabled")).toBool(), expected);
+                QCOMPARE(arc->property("turn").toReal(), ring->property("turn").toReal());
+            }
+            // Between turns a ring sits a whole number of turns round.
+            if (!expected)
+                QCOMPARE(std::fmod(std::abs(ring->property("turn").toReal()), 360.0), 0.0);
+        }
+    }
+
     // The application state and the reduced-motion setting reach the button
     // through the view model.
     void systemSwitchesStopRings()
@@ -222,6 +305,24 @@ private Q_SLOTS:
         QTRY_COMPARE(home.singletons->tips().currentIndex(), 2);
         QTRY_VERIFY(slider->height() >= 120);
         QVERIFY(slider->height() <= home.singletons->home().calculateTipsMaxHeight(home.find("homeArea")->height()));
+    }
+
+    // Hiding the window stops the card's advance; showing it resumes it.
+    void tipsPauseWhileTheWindowIsHidden()
+    {
+        HomeFixture home(TunnelStage::Disconnected, threeTips);
+        QVERIFY(home.show());
+        TipsModel &tips = home.singletons->tips();
+        QTRY_VERIFY(tips.viewAttached());
+        QVERIFY(tips.windowShown());
+        QVERIFY(tips.isRunning());
+
+        home.view->hide();
+        QVERIFY(!tips.windowShown());
+        QVERIFY(!tips.isRunning());
+
+        QVERIFY(home.show());
+        QVERIFY(tips.isRunning());
     }
 
     void noTipsNoCard()

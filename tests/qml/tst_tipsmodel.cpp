@@ -179,6 +179,59 @@ private Q_SLOTS:
         QVERIFY(!tips.isRunning());
     }
 
+    void timerRunsWhileSetUpAndShown_data()
+    {
+        QTest::addColumn<bool>("setUp");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("set up, shown") << true << true << true;
+        QTest::newRow("set up, hidden") << true << false << false;
+        QTest::newRow("torn down, shown") << false << true << false;
+        QTest::newRow("torn down, hidden") << false << false << false;
+    }
+    void timerRunsWhileSetUpAndShown()
+    {
+        QFETCH(bool, setUp);
+        QFETCH(bool, shown);
+        QFETCH(bool, running);
+        TestEnvironment env;
+        TipsModel tips(env.state.get(), 20ms);
+        // Either order of the two switches ends the same.
+        tips.setWindowShown(shown);
+        tips.setUp();
+        if (!setUp)
+            tips.tearDown();
+        QCOMPARE(tips.isRunning(), running);
+
+        TipsModel other(env.state.get(), 20ms);
+        other.setUp();
+        if (!setUp)
+            other.tearDown();
+        other.setWindowShown(shown);
+        QCOMPARE(other.isRunning(), running);
+    }
+
+    // A hidden window's card stays on its tip; shown again, it moves on.
+    void hiddenWindowPausesTheAdvance()
+    {
+        TestEnvironment env;
+        env.state->setConfig(configFromJson(threeTips));
+        TipsModel tips(env.state.get(), 20ms);
+        tips.setUp();
+        tips.setViewAttached(true);
+        QSignalSpy running(&tips, &TipsModel::runningChanged);
+        tips.setWindowShown(false);
+        QVERIFY(!tips.isRunning());
+        QCOMPARE(running.count(), 1);
+        QTest::qWait(100);
+        QCOMPARE(tips.currentIndex(), 0);
+
+        tips.setWindowShown(true);
+        QVERIFY(tips.isRunning());
+        QCOMPARE(running.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(tips.currentIndex(), 1, 2000);
+    }
+
     void height_data()
     {
         QTest::addColumn<double>("body");
