@@ -60,6 +60,9 @@ Item {
     // One frame of a cycle: the cycle follows the clock, so a late frame
     // does not stretch the turn.
     function advanceCycle() {
+        // A system clock set back would hold the turn; start it again instead.
+        if (Date.now() < cycleStartedAt)
+            cycleStartedAt = Date.now()
         cycle = Math.min(1, (Date.now() - cycleStartedAt) / Durations.ringCycle)
         if (cycle < 1)
             return
