@@ -7,7 +7,6 @@
 #include "core/apperror.h"
 
 #include <algorithm>
-#include <memory>
 
 using CidrText::Packed;
 
