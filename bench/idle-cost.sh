@@ -43,7 +43,7 @@ cpu_seconds() {
 
 report() {
     local name=$1 seconds=$2
-    awk -v n="$name" -v s="$seconds" -v d="$duration" 'BEGIN { printf "%-36s %6.2f s CPU  %5.2f %% of one core\n", n, s, 100 * s / d }'
+    awk -v n="$name" -v s="$seconds" -v d="$duration" 'BEGIN { printf "%-40s %6.2f s CPU  %5.2f %% of one core\n", n, s, 100 * s / d }'
 }
 
 work=$(mktemp -d)
@@ -56,5 +56,10 @@ start_xvfb
 echo "Idle cost over ${duration} s on display $DISPLAY"
 report "minimal Qt Quick window" "$(cpu_seconds "$minimal")"
 report "Tovra hidden" "$(cpu_seconds "$tovra" --demo --hidden)"
-report "Tovra shown, disconnected (rings)" "$(cpu_seconds "$tovra" --demo)"
+rings=$(cpu_seconds "$tovra" --demo)
+report "Tovra shown, disconnected (rings)" "$rings"
+# The same screen with reduced motion: the difference is what the rings cost.
+still=$(TOVRA_REDUCED_MOTION=1 cpu_seconds "$tovra" --demo)
+report "Tovra shown, reduced motion (no rings)" "$still"
+report "  the rings alone" "$(awk -v a="$rings" -v b="$still" 'BEGIN { printf "%.2f", a - b }')"
 report "Tovra shown, connected" "$(cpu_seconds "$tovra" --demo --connect)"
