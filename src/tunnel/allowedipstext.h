@@ -43,6 +43,28 @@ void writeTail(qint64 cursor, Char *&out, Char *&limit, MakeRoom &makeRoom)
         *out++ = Char(kIpv6Halves[i]);
 }
 
+// Lets `write(out, limit, makeRoom)` (as writeGaps() takes them) fill
+// `result`, a QString or a QByteArray of `Char`s, sized first for about
+// `expected` characters and doubled whenever it runs short; leaves `result`
+// as long as what was written.
+template<typename Char, typename Result, typename Write>
+void writeGrowing(Result &result, qsizetype expected, Write &&write)
+{
+    result.resize(expected + 4 * kMaxRangeText);
+    Char *begin = reinterpret_cast<Char *>(result.data());
+    Char *out = begin;
+    Char *limit = begin + result.size() - kMaxRangeText;
+    auto makeRoom = [&] {
+        const qsizetype used = out - begin;
+        result.resize(result.size() * 2);
+        begin = reinterpret_cast<Char *>(result.data());
+        out = begin + used;
+        limit = begin + result.size() - kMaxRangeText;
+    };
+    write(out, limit, makeRoom);
+    result.resize(out - begin);
+}
+
 // Throws the error for a list that holds no network: routing everything
 // around the tunnel is never meant.
 [[noreturn]] void failEmptyList();

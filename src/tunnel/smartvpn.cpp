@@ -62,21 +62,12 @@ void writeAllowedIps(const CidrText::RangeBuckets &ranges, Char *&out, Char *&li
 template<typename Char, typename Result, typename View>
 Result allowedIps(View text, int maxPrefix)
 {
-    CidrText::RangeBuckets ranges = bypassRanges(text, maxPrefix);
+    const CidrText::RangeBuckets ranges = bypassRanges(text, maxPrefix);
     Result result;
     // The value is usually about as long as the list; more costs a regrowth.
-    result.resize(text.size() + 4 * CidrText::kMaxRangeText);
-    Char *begin = reinterpret_cast<Char *>(result.data());
-    Char *out = begin;
-    Char *limit = begin + result.size() - CidrText::kMaxRangeText;
-    writeAllowedIps(ranges, out, limit, [&] {
-        const qsizetype used = out - begin;
-        result.resize(result.size() * 2);
-        begin = reinterpret_cast<Char *>(result.data());
-        out = begin + used;
-        limit = begin + result.size() - CidrText::kMaxRangeText;
+    CidrText::writeGrowing<Char>(result, text.size(), [&](Char *&out, Char *&limit, auto &makeRoom) {
+        writeAllowedIps(ranges, out, limit, makeRoom);
     });
-    result.resize(out - begin);
     return result;
 }
 

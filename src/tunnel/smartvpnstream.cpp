@@ -110,20 +110,10 @@ void writeShare(const Share &share, std::span<const RangeBuckets *const> sources
 // Writes the share into its own growing buffer.
 void bufferShare(Share &share, std::span<const RangeBuckets *const> sources, bool isLast)
 {
-    QByteArray &result = share.output;
     // The value is usually shorter than the list it comes from.
-    result.resize(share.text.size() + 4 * CidrText::kMaxRangeText);
-    char *begin = result.data();
-    char *out = begin;
-    char *limit = begin + result.size() - CidrText::kMaxRangeText;
-    writeShare(share, sources, isLast, out, limit, [&] {
-        const qsizetype used = out - begin;
-        result.resize(result.size() * 2);
-        begin = result.data();
-        out = begin + used;
-        limit = begin + result.size() - CidrText::kMaxRangeText;
+    CidrText::writeGrowing<char>(share.output, share.text.size(), [&](char *&out, char *&limit, auto &makeRoom) {
+        writeShare(share, sources, isLast, out, limit, makeRoom);
     });
-    result.resize(out - begin);
 }
 
 // Hands the share to `write` in chunks as it is produced.
