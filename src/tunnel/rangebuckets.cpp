@@ -3,14 +3,12 @@
 #include "rangesort.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace CidrText {
 
-RangeBuckets::RangeBuckets(size_t capacity)
+RangeBuckets::RangeBuckets(size_t expected)
     // Every bucket may leave one block partly filled.
-    : m_pool(std::make_unique_for_overwrite<quint32[]>((capacity / kBlockSize + kBuckets) * kBlockSize))
-    , m_blockCount(capacity / kBlockSize + kBuckets)
+    : m_nextSlabBlocks(expected / kBlockSize + kBuckets)
 {
 }
 
@@ -26,12 +24,19 @@ void RangeBuckets::coverBuckets(unsigned bucket, unsigned prefix)
 
 void RangeBuckets::startBlock(unsigned bucket)
 {
-    // The pool holds enough blocks for the capacity given; more ranges than
-    // that are a caller's error, never a write past the pool.
-    if (m_blocksUsed == m_blockCount) [[unlikely]]
-        throw std::length_error("RangeBuckets: more ranges than its capacity");
-    quint32 *block = m_pool.get() + m_blocksUsed * kBlockSize;
-    m_blocks[bucket].push_back(quint32(m_blocksUsed++));
+    if (m_slabNext == m_slabEnd) {
+        // Slabs grow with what was used, so a list far longer than expected
+        // takes few of them.
+        const size_t blocks = std::max(m_nextSlabBlocks, m_blocksUsed / 2);
+        m_slabs.push_back(std::make_unique_for_overwrite<quint32[]>(blocks * kBlockSize));
+        m_slabNext = m_slabs.back().get();
+        m_slabEnd = m_slabNext + blocks * kBlockSize;
+        m_nextSlabBlocks = kBuckets;
+    }
+    quint32 *block = m_slabNext;
+    m_slabNext += kBlockSize;
+    ++m_blocksUsed;
+    m_blocks[bucket].push_back(block);
     m_fill[bucket] = {block, block + kBlockSize};
 }
 
@@ -42,7 +47,7 @@ bool RangeBuckets::isEmpty() const
 
 size_t RangeBuckets::count(unsigned bucket) const
 {
-    const std::vector<quint32> &blocks = m_blocks[bucket];
+    const std::vector<quint32 *> &blocks = m_blocks[bucket];
     if (blocks.empty())
         return 0;
     return (blocks.size() - 1) * kBlockSize + size_t(kBlockSize - (m_fill[bucket].end - m_fill[bucket].next));

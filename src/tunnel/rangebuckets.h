@@ -12,8 +12,8 @@ namespace CidrText {
 // CIDR blocks collected straight into 256 buckets by the top byte of their
 // address, so that the whole list is never sorted at once: each bucket is
 // sorted on its own, in cache, and the buckets come out in address order.
-// A bucket is a chain of fixed-size blocks taken from one pool; a block is
-// kept in 32 bits (the address below the top byte, and the prefix length),
+// A bucket is a chain of fixed-size blocks taken from a pool that grows by
+// slabs as needed; a block is kept in 32 bits (the address below the top byte, and the prefix length),
 // which halves the memory a large list takes. A block as wide as a bucket or
 // wider only marks the buckets it covers, so no stored block reaches past
 // its bucket.
@@ -22,8 +22,9 @@ class RangeBuckets
 public:
     static constexpr unsigned kBuckets = 256;
 
-    // Room for up to `capacity` blocks.
-    explicit RangeBuckets(size_t capacity);
+    // Room for about `expected` blocks before the pool grows; pages of it
+    // that are never filled cost no memory on systems that commit on use.
+    explicit RangeBuckets(size_t expected = 0);
 
     // The block at `first` (host bits clear) with `hostBits` set below the
     // prefix of length `prefix`.
@@ -61,9 +62,9 @@ public:
     template<typename Visit>
     void forEachEntry(unsigned bucket, Visit &&visit) const
     {
-        const std::vector<quint32> &blocks = m_blocks[bucket];
+        const std::vector<quint32 *> &blocks = m_blocks[bucket];
         for (size_t i = 0; i < blocks.size(); ++i) {
-            const quint32 *block = m_pool.get() + size_t(blocks[i]) * kBlockSize;
+            const quint32 *block = blocks[i];
             const quint32 *end = i + 1 < blocks.size() ? block + kBlockSize : m_fill[bucket].next;
             for (const quint32 *e = block; e != end; ++e)
                 visit(*e);
@@ -82,8 +83,10 @@ private:
     void coverBuckets(unsigned bucket, unsigned prefix);
     void startBlock(unsigned bucket);
 
-    std::unique_ptr<quint32[]> m_pool;
-    size_t m_blockCount = 0;
+    std::vector<std::unique_ptr<quint32[]>> m_slabs;
+    quint32 *m_slabNext = nullptr; // the next free block of the newest slab
+    quint32 *m_slabEnd = nullptr;
+    size_t m_nextSlabBlocks;
     size_t m_blocksUsed = 0;
     // Where a bucket's current block is filled up to, and where it ends:
     // side by side, so that adding a block reads one cache line.
@@ -94,7 +97,7 @@ private:
     std::array<Fill, kBuckets> m_fill{};
     std::array<bool, kBuckets> m_covered{};
     bool m_anyCovered = false;
-    std::array<std::vector<quint32>, kBuckets> m_blocks; // pool block numbers, in order
+    std::array<std::vector<quint32 *>, kBuckets> m_blocks; // each bucket's blocks, in order
 };
 
 // Sorts one bucket at a time, gathered from one or more collections (the

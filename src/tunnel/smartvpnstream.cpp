@@ -1,13 +1,21 @@
-// The AllowedIPs value of a large list, read and written on several threads:
-// each reads a part of the text, then each sorts and writes a run of buckets.
+// The AllowedIPs value of a large list, read and written on several threads.
+// The threads take small pieces of the text to read, and then runs of
+// buckets to write, as they come free, so that a thread the system starts
+// late or runs slowly holds nobody up. The calling thread writes runs from
+// the front and streams them; the others take runs from the back into
+// buffers, which follow in order once the two ends meet.
 
 #include "smartvpn.h"
 
 #include "allowedipstext.h"
 #include "rangebuckets.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,107 +26,228 @@ using CidrText::RangeBuckets;
 
 namespace {
 
-// Below this, a thread of its own costs more than reading the part saves.
-constexpr qsizetype kMinPartBytes = qsizetype(1) << 20;
+// Below this much text per thread, a thread of its own costs more than it saves.
+constexpr qsizetype kMinThreadBytes = qsizetype(1) << 20;
+// What a thread reads at a time.
+constexpr qsizetype kPieceBytes = qsizetype(256) << 10;
+// Runs of buckets per thread: enough that the ends meet near the middle.
+constexpr size_t kRunsPerThread = 8;
 // Pieces handed to `write`: small enough to stay in cache, large enough to
 // make few writes.
 constexpr qsizetype kChunk = 128 * 1024;
 
-// One thread's work: a part of the text to read, then a run of buckets
-// (taken from every part) whose share of the value it writes.
-struct Share {
-    QByteArrayView text;
-    std::optional<RangeBuckets> ranges;
-    unsigned firstBucket = 0;
-    unsigned endBucket = 0;
-    // Everything below this address is covered by the buckets before firstBucket.
-    qint64 cursor = 0;
-    // The share's text, for every share but the first, which is streamed.
-    QByteArray output;
-    std::exception_ptr error;
-};
-
-// Gives each share about as much of the text as the others, each part ending
-// right after a line feed (the last at the text's end), so that every line
-// lies whole in one part.
-void splitAtLines(QByteArrayView text, std::vector<Share> &shares)
+// Cuts the text into `count` pieces of about equal size, each ending right
+// after a line feed (the last at the text's end), so that every line lies
+// whole in one piece.
+std::vector<QByteArrayView> splitAtLines(QByteArrayView text, qsizetype count)
 {
-    const qsizetype count = qsizetype(shares.size());
+    std::vector<QByteArrayView> pieces;
+    pieces.reserve(size_t(count));
     qsizetype begin = 0;
-    for (qsizetype i = 0; i < count; ++i) {
+    for (qsizetype i = 0; i < count && begin < text.size(); ++i) {
         qsizetype end = text.size();
         if (i + 1 < count) {
             end = std::max(begin, text.size() * (i + 1) / count);
             const void *lineFeed = std::memchr(text.data() + end, '\n', size_t(text.size() - end));
             end = lineFeed ? static_cast<const char *>(lineFeed) - text.data() + 1 : text.size();
         }
-        shares[size_t(i)].text = text.sliced(begin, end - begin);
+        pieces.push_back(text.sliced(begin, end - begin));
         begin = end;
+    }
+    return pieces;
+}
+
+// Waits for another thread without giving up the processor: a processor left
+// idle may take milliseconds to wake again, longer than the wait.
+template<typename Ready>
+void waitUntil(Ready &&ready)
+{
+    while (!ready())
+        std::this_thread::yield();
+}
+
+// A run of buckets whose share of the value one thread writes.
+struct Run {
+    unsigned firstBucket = 0;
+    unsigned endBucket = 0;
+    size_t rangeCount = 0;
+    // The text of a run written by a helper thread.
+    QByteArray output;
+};
+
+// One thread's ranges and the first error it met.
+struct Worker {
+    std::optional<RangeBuckets> ranges;
+    std::exception_ptr error;
+};
+
+class StreamJob
+{
+public:
+    StreamJob(QByteArrayView text, int maxPrefix, size_t threads)
+        : m_pieces(splitAtLines(text, threads > 1 ? (text.size() + kPieceBytes - 1) / kPieceBytes : 1))
+        , m_maxPrefix(maxPrefix)
+        , m_workers(threads)
+    {
+    }
+
+    void run(const std::function<void(QByteArrayView)> &write);
+
+private:
+    enum class Phase { Reading, Writing, Stopped };
+
+    void helperMain(Worker &worker);
+    void readPieces(Worker &worker);
+    bool finishReading();
+    void planRuns();
+    bool claimFront(size_t &index);
+    bool claimBack(size_t &index);
+    qint64 cursorBefore(unsigned bucket) const;
+    template<typename MakeRoom>
+    qint64 writeRun(const Run &run, qint64 cursor, char *&out, char *&limit, MakeRoom &&makeRoom);
+    void writeRunsFromFront(const std::function<void(QByteArrayView)> &write);
+    void writeRunsFromBack(Worker &worker);
+    void rethrowFirstError() const;
+
+    const std::vector<QByteArrayView> m_pieces;
+    const int m_maxPrefix;
+    std::vector<Worker> m_workers;
+    std::atomic<size_t> m_nextPiece{0};
+    std::atomic<size_t> m_piecesDone{0};
+    std::atomic<Phase> m_phase{Phase::Reading};
+
+    // Set by the calling thread between the phases.
+    std::vector<const RangeBuckets *> m_sources;
+    std::vector<Run> m_runs;
+
+    std::mutex m_claimLock;
+    size_t m_front = 0; // runs before it are the calling thread's
+    size_t m_back = 0;  // runs from it on are the helpers'
+    std::atomic<size_t> m_backRunsDone{0};
+};
+
+void StreamJob::readPieces(Worker &worker)
+{
+    for (size_t i; (i = m_nextPiece.fetch_add(1, std::memory_order_relaxed)) < m_pieces.size();) {
+        try {
+            if (!worker.ranges) // room for about this thread's share of the list
+                worker.ranges.emplace(CidrText::maxRangeCount(m_pieces[i].size()) * m_pieces.size() / m_workers.size());
+            CidrText::parseLines(m_pieces[i], m_maxPrefix, *worker.ranges);
+        } catch (...) {
+            if (!worker.error)
+                worker.error = std::current_exception();
+        }
+        m_piecesDone.fetch_add(1, std::memory_order_release);
     }
 }
 
-// Gives every share a run of buckets holding about as many ranges as the
-// others, and the address below which the buckets before its run are
-// covered: as no range reaches past its bucket, the last bucket with ranges
-// tells.
-void assignBuckets(std::vector<Share> &shares, std::span<const RangeBuckets *const> sources)
+void StreamJob::helperMain(Worker &worker)
+{
+    readPieces(worker);
+    waitUntil([this] { return m_phase.load(std::memory_order_acquire) != Phase::Reading; });
+    if (m_phase.load(std::memory_order_acquire) == Phase::Writing)
+        writeRunsFromBack(worker);
+}
+
+// Once every piece is read: false when a thread failed or the list holds no
+// network, which stops the helpers.
+bool StreamJob::finishReading()
+{
+    waitUntil([this] { return m_piecesDone.load(std::memory_order_acquire) == m_pieces.size(); });
+    bool failed = false;
+    for (const Worker &worker : m_workers) {
+        failed = failed || worker.error;
+        if (worker.ranges && !worker.ranges->isEmpty())
+            m_sources.push_back(&*worker.ranges);
+    }
+    if (failed || m_sources.empty()) {
+        m_phase.store(Phase::Stopped, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+// Cuts the buckets into runs holding about as many ranges as each other.
+void StreamJob::planRuns()
 {
     std::array<size_t, RangeBuckets::kBuckets> counts{};
     size_t total = 0;
     for (unsigned bucket = 0; bucket < RangeBuckets::kBuckets; ++bucket) {
-        for (const RangeBuckets *source : sources)
+        for (const RangeBuckets *source : m_sources)
             counts[bucket] += source->isCovered(bucket) ? 1 : source->count(bucket);
         total += counts[bucket];
     }
+    const size_t runCount = m_workers.size() > 1 ? m_workers.size() * kRunsPerThread : 1;
     unsigned bucket = 0;
     size_t seen = 0;
-    for (size_t i = 0; i < shares.size(); ++i) {
-        Share &share = shares[i];
-        share.firstBucket = bucket;
-        share.cursor = 0;
-        for (unsigned before = bucket; before-- > 0;) {
-            if (counts[before] == 0)
-                continue;
-            for (const RangeBuckets *source : sources)
-                share.cursor = std::max(share.cursor, qint64(source->maxLast(before)) + 1);
-            break;
-        }
-        const size_t wanted = i + 1 == shares.size() ? total : total * (i + 1) / shares.size();
-        for (; bucket < RangeBuckets::kBuckets && (seen < wanted || i + 1 == shares.size()); ++bucket)
-            seen += counts[bucket];
-        share.endBucket = bucket;
+    for (size_t i = 0; i < runCount && bucket < RangeBuckets::kBuckets; ++i) {
+        Run &run = m_runs.emplace_back();
+        run.firstBucket = bucket;
+        const size_t wanted = total * (i + 1) / runCount;
+        while (bucket < RangeBuckets::kBuckets && (seen < wanted || i + 1 == runCount))
+            seen += counts[bucket++];
+        run.endBucket = std::max(bucket, run.firstBucket + 1);
+        bucket = run.endBucket;
+        for (unsigned b = run.firstBucket; b < run.endBucket; ++b)
+            run.rangeCount += counts[b];
     }
+    m_runs.back().endBucket = RangeBuckets::kBuckets;
+    m_back = m_runs.size();
 }
 
-// Writes the share's part of the value: the gaps before each of its ranges,
-// and for the last share the end of the value.
+bool StreamJob::claimFront(size_t &index)
+{
+    const std::lock_guard lock(m_claimLock);
+    if (m_front == m_back)
+        return false;
+    index = m_front++;
+    return true;
+}
+
+bool StreamJob::claimBack(size_t &index)
+{
+    const std::lock_guard lock(m_claimLock);
+    if (m_front == m_back || m_phase.load(std::memory_order_relaxed) == Phase::Stopped)
+        return false;
+    index = --m_back;
+    return true;
+}
+
+// The address below which the buckets before `bucket` cover everything: as
+// no range reaches past its bucket, the last bucket with ranges tells.
+qint64 StreamJob::cursorBefore(unsigned bucket) const
+{
+    while (bucket-- > 0) {
+        qint64 cursor = -1;
+        for (const RangeBuckets *source : m_sources) {
+            if (source->isCovered(bucket) || source->count(bucket) > 0)
+                cursor = std::max(cursor, qint64(source->maxLast(bucket)) + 1);
+        }
+        if (cursor >= 0)
+            return cursor;
+    }
+    return 0;
+}
+
+// Writes the gaps before each range of the run, and after the last run the
+// end of the value; returns the cursor after the run.
 template<typename MakeRoom>
-void writeShare(const Share &share, std::span<const RangeBuckets *const> sources, bool isLast, char *&out,
-                char *&limit, MakeRoom &&makeRoom)
+qint64 StreamJob::writeRun(const Run &run, qint64 cursor, char *&out, char *&limit, MakeRoom &&makeRoom)
 {
     CidrText::BucketSorter sorter;
-    qint64 cursor = share.cursor;
-    for (unsigned bucket = share.firstBucket; bucket < share.endBucket; ++bucket) {
+    for (unsigned bucket = run.firstBucket; bucket < run.endBucket; ++bucket) {
         size_t count;
-        if (const Packed *sorted = sorter.sort(sources, bucket, count))
+        if (const Packed *sorted = sorter.sort(m_sources, bucket, count))
             cursor = CidrText::writeGaps(sorted, count, cursor, out, limit, makeRoom);
     }
-    if (isLast)
+    if (run.endBucket == RangeBuckets::kBuckets)
         CidrText::writeTail(cursor, out, limit, makeRoom);
+    return cursor;
 }
 
-// Writes the share into its own growing buffer.
-void bufferShare(Share &share, std::span<const RangeBuckets *const> sources, bool isLast)
-{
-    // The value is usually shorter than the list it comes from.
-    CidrText::writeGrowing<char>(share.output, share.text.size(), [&](char *&out, char *&limit, auto &makeRoom) {
-        writeShare(share, sources, isLast, out, limit, makeRoom);
-    });
-}
-
-// Hands the share to `write` in chunks as it is produced.
-void streamShare(const Share &share, std::span<const RangeBuckets *const> sources, bool isLast,
-                 const std::function<void(QByteArrayView)> &write)
+// The calling thread's runs, in order from the first, handed to `write` in
+// chunks as they are produced.
+void StreamJob::writeRunsFromFront(const std::function<void(QByteArrayView)> &write)
 {
     QByteArray chunk(kChunk + CidrText::kMaxRangeText, Qt::Uninitialized);
     char *begin = chunk.data();
@@ -129,44 +258,70 @@ void streamShare(const Share &share, std::span<const RangeBuckets *const> source
             write(QByteArrayView(begin, out - begin));
         out = begin;
     };
-    writeShare(share, sources, isLast, out, limit, flush);
+    qint64 cursor = 0;
+    for (size_t index; claimFront(index);)
+        cursor = writeRun(m_runs[index], cursor, out, limit, flush);
     flush();
 }
 
-// Runs `task(i)` for every share: the first on this thread, the others on
-// threads of their own, or here after the first when no thread can be
-// started. A task's exception is kept in its share.
-template<typename Task>
-void runEach(std::vector<Share> &shares, Task &&task)
+void StreamJob::writeRunsFromBack(Worker &worker)
 {
-    const auto run = [&](size_t index) {
+    for (size_t index; claimBack(index);) {
+        Run &run = m_runs[index];
         try {
-            task(index);
+            // Sized for a typical gap of a block or two before each range,
+            // so that the buffer is rarely moved.
+            CidrText::writeGrowing<char>(run.output, qsizetype(run.rangeCount) * 16, [&](char *&out, char *&limit, auto &makeRoom) {
+                writeRun(run, cursorBefore(run.firstBucket), out, limit, makeRoom);
+            });
         } catch (...) {
-            shares[index].error = std::current_exception();
+            if (!worker.error)
+                worker.error = std::current_exception();
         }
-    };
-    std::vector<std::jthread> helpers;
-    std::vector<size_t> leftOver;
-    helpers.reserve(shares.size());
-    leftOver.reserve(shares.size());
-    for (size_t i = 1; i < shares.size(); ++i) {
-        try {
-            helpers.emplace_back(run, i);
-        } catch (const std::system_error &) {
-            leftOver.push_back(i);
-        }
+        m_backRunsDone.fetch_add(1, std::memory_order_release);
     }
-    run(0);
-    for (size_t i : leftOver)
-        run(i);
 }
 
-void rethrowFirstError(const std::vector<Share> &shares)
+void StreamJob::rethrowFirstError() const
 {
-    for (const Share &share : shares) {
-        if (share.error)
-            std::rethrow_exception(share.error);
+    for (const Worker &worker : m_workers) {
+        if (worker.error)
+            std::rethrow_exception(worker.error);
+    }
+}
+
+void StreamJob::run(const std::function<void(QByteArrayView)> &write)
+{
+    std::vector<std::jthread> helpers;
+    // Stops the helpers on the way out, however this ends.
+    const struct StopHelpers {
+        StreamJob &job;
+        ~StopHelpers() { job.m_phase.store(Phase::Stopped, std::memory_order_release); }
+    } stop{*this};
+    helpers.reserve(m_workers.size());
+    for (size_t i = 1; i < m_workers.size(); ++i) {
+        try {
+            helpers.emplace_back([this, i] { helperMain(m_workers[i]); });
+        } catch (const std::system_error &) {
+            break; // the threads that did start, and this one, share the work
+        }
+    }
+
+    readPieces(m_workers[0]);
+    if (!finishReading()) {
+        rethrowFirstError();
+        CidrText::failEmptyList();
+    }
+    planRuns();
+    m_phase.store(Phase::Writing, std::memory_order_release);
+
+    writeRunsFromFront(write);
+    const size_t backRuns = m_runs.size() - m_front;
+    waitUntil([&] { return m_backRunsDone.load(std::memory_order_acquire) == backRuns; });
+    rethrowFirstError();
+    for (size_t i = m_front; i < m_runs.size(); ++i) {
+        if (!m_runs[i].output.isEmpty())
+            write(m_runs[i].output);
     }
 }
 
@@ -175,36 +330,6 @@ void rethrowFirstError(const std::vector<Share> &shares)
 void SmartVpn::streamAllowedIps(QByteArrayView text, int maxPrefix, const std::function<void(QByteArrayView)> &write,
                                 int threads)
 {
-    const qsizetype partCount = std::clamp<qsizetype>(text.size() / kMinPartBytes, 1, std::max(threads, 1));
-    std::vector<Share> shares(static_cast<size_t>(partCount));
-    splitAtLines(text, shares);
-
-    // Every thread reads its part.
-    runEach(shares, [&](size_t index) {
-        Share &share = shares[index];
-        share.ranges.emplace(CidrText::maxRangeCount(share.text.size()));
-        CidrText::parseLines(share.text, maxPrefix, *share.ranges);
-    });
-    rethrowFirstError(shares);
-    std::vector<const RangeBuckets *> sources;
-    for (const Share &share : shares)
-        sources.push_back(&*share.ranges);
-    if (std::all_of(sources.cbegin(), sources.cend(), [](const RangeBuckets *r) { return r->isEmpty(); }))
-        CidrText::failEmptyList();
-
-    // Every thread writes its run of buckets: this one straight to `write`,
-    // the others into their buffers, which follow in order.
-    assignBuckets(shares, sources);
-    runEach(shares, [&](size_t index) {
-        const bool isLast = index + 1 == shares.size();
-        if (index == 0)
-            streamShare(shares[0], sources, isLast, write);
-        else
-            bufferShare(shares[index], sources, isLast);
-    });
-    rethrowFirstError(shares);
-    for (size_t i = 1; i < shares.size(); ++i) {
-        if (!shares[i].output.isEmpty())
-            write(shares[i].output);
-    }
+    const qsizetype useful = std::clamp<qsizetype>(text.size() / kMinThreadBytes, 1, std::max(threads, 1));
+    StreamJob(text, maxPrefix, size_t(useful)).run(write);
 }

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <random>
+#include <stdexcept>
 
 Q_DECLARE_METATYPE(IpRangeList)
 
@@ -390,9 +391,10 @@ void TestSmartVpn::streamedOnSeveralThreadsIsTheSame_data()
 {
     QTest::addColumn<QByteArray>("text");
 
-    // A text is shared out among threads by the megabyte: each part below
-    // starts with a long comment line, so that its networks fall to one
-    // thread's reading, and the writing is shared out by buckets.
+    // Threads take the text in pieces of a quarter megabyte and the value
+    // in runs of buckets. Each part below starts with a megabyte-long
+    // comment line, so that its networks lie in pieces of their own,
+    // whichever thread reads them.
     const auto parts = [](const QList<QByteArray> &networks) {
         QByteArray text;
         for (const QByteArray &part : networks)
@@ -436,6 +438,15 @@ void TestSmartVpn::streamedOnSeveralThreadsIsTheSame()
     // A list of comments alone fails the same on any number of threads.
     const QByteArray comments = QByteArray(text).replace('.', '#');
     QVERIFY_THROWS_EXCEPTION(AppError, SmartVpn::streamAllowedIps(QByteArrayView(comments), 32, [](QByteArrayView) {}, 4));
+
+    // A writer that fails ends the work on every thread with its error.
+    int calls = 0;
+    const auto failingWrite = [&calls](QByteArrayView) {
+        ++calls;
+        throw std::runtime_error("disk full");
+    };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SmartVpn::streamAllowedIps(QByteArrayView(text), 32, failingWrite, 4));
+    QCOMPARE(calls, 1);
 }
 
 void TestSmartVpn::readsOnlyTheText_data()
