@@ -13,10 +13,10 @@ namespace CidrText {
 // address, so that the whole list is never sorted at once: each bucket is
 // sorted on its own, in cache, and the buckets come out in address order.
 // A bucket is a chain of fixed-size blocks taken from a pool that grows by
-// slabs as needed; a block is kept in 32 bits (the address below the top byte, and the prefix length),
-// which halves the memory a large list takes. A block as wide as a bucket or
-// wider only marks the buckets it covers, so no stored block reaches past
-// its bucket.
+// slabs as needed; a block is kept in 32 bits (the address below the top
+// byte, and the prefix length), which halves the memory a large list takes.
+// A block as wide as a bucket or wider only marks the buckets it covers, so
+// no stored block reaches past its bucket.
 class RangeBuckets
 {
 public:
