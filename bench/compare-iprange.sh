@@ -98,10 +98,15 @@ for name in shipped 100k 1m; do
   python3 - "$name" "$(grep -c . "$list")" "$ours" "$theirs" "$reading" "$qtReading" <<'PY'
 import sys
 name, lines, ours, theirs, reading, qtReading = sys.argv[1], int(sys.argv[2]), *map(float, sys.argv[3:])
-targets = {"shipped": theirs > ours, "1m": theirs / ours >= 10 and ours / reading <= 8}
-verdict = "" if name not in targets else ("  target met" if targets[name] else "  target missed")
-print("%-10s %9d %12.2f %12.2f %9.1fx %9.2f %7.1fx %10.2f %9.1fx%s" % (
-    name, lines, ours, theirs, theirs / ours, reading, ours / reading, qtReading, ours / qtReading, verdict))
+def verdict(met):
+    return "met" if met else "missed"
+targets = {
+    "shipped": "faster than iprange: %s" % verdict(theirs > ours),
+    "1m": "10x iprange: %s; within 8x of cat: %s; of the reader: %s"
+          % (verdict(theirs / ours >= 10), verdict(ours / reading <= 8), verdict(ours / qtReading <= 8)),
+}
+print("%-10s %9d %12.2f %12.2f %9.1fx %9.2f %7.1fx %10.2f %9.1fx  %s" % (
+    name, lines, ours, theirs, theirs / ours, reading, ours / reading, qtReading, ours / qtReading, targets.get(name, "")))
 PY
 done
 exit $status
