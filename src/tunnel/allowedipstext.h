@@ -5,8 +5,10 @@
 // without networks.
 
 #include "cidrtext.h"
+#include "rangebuckets.h"
 
 #include <algorithm>
+#include <span>
 
 namespace CidrText {
 
@@ -41,6 +43,25 @@ void writeTail(qint64 cursor, Char *&out, Char *&limit, MakeRoom &makeRoom)
         out = writeBlocks(out, cursor, kLastAddress);
     for (size_t i = 0; i + 1 < sizeof kIpv6Halves; ++i)
         *out++ = Char(kIpv6Halves[i]);
+}
+
+// Writes the gaps that the ranges of buckets firstBucket..endBucket - 1,
+// gathered from `sources`, leave above `cursor`, and when the run ends with
+// the last bucket the end of the value; returns the cursor after the run.
+// `out`, `limit` and `makeRoom` are as writeGaps() takes them.
+template<typename Char, typename MakeRoom>
+qint64 writeBuckets(std::span<const RangeBuckets *const> sources, unsigned firstBucket, unsigned endBucket,
+                    qint64 cursor, Char *&out, Char *&limit, MakeRoom &makeRoom)
+{
+    BucketSorter sorter;
+    for (unsigned bucket = firstBucket; bucket < endBucket; ++bucket) {
+        size_t count;
+        if (const Packed *sorted = sorter.sort(sources, bucket, count))
+            cursor = writeGaps(sorted, count, cursor, out, limit, makeRoom);
+    }
+    if (endBucket == RangeBuckets::kBuckets)
+        writeTail(cursor, out, limit, makeRoom);
+    return cursor;
 }
 
 // Lets `write(out, limit, makeRoom)` (as writeGaps() takes them) fill

@@ -71,12 +71,6 @@ public:
         }
     }
 
-    // Calls `visit(const Packed *ranges, size_t count)` once per non-empty
-    // bucket, in address order, with the bucket's ranges sorted by first
-    // address.
-    template<typename Visit>
-    void forEachSortedBucket(Visit &&visit) const;
-
 private:
     static constexpr size_t kBlockSize = 1024; // entries: 4 KiB
 
@@ -116,17 +110,5 @@ private:
     std::vector<quint32> m_second;
     std::vector<Packed> m_ranges;
 };
-
-template<typename Visit>
-void RangeBuckets::forEachSortedBucket(Visit &&visit) const
-{
-    BucketSorter sorter;
-    const RangeBuckets *const self = this;
-    for (unsigned bucket = 0; bucket < kBuckets; ++bucket) {
-        size_t count;
-        if (const Packed *sorted = sorter.sort(std::span(&self, 1), bucket, count))
-            visit(sorted, count);
-    }
-}
 
 } // namespace CidrText

@@ -45,19 +45,6 @@ CidrText::RangeBuckets bypassRanges(View text, int maxPrefix)
     return ranges;
 }
 
-// Writes the blocks of the gaps between the ranges (the complement of their
-// union), then the IPv6 halves, at `out`. Whenever `out` passes `limit`,
-// `makeRoom` must move them so that kMaxRangeText characters fit after `out`.
-template<typename Char, typename MakeRoom>
-void writeAllowedIps(const CidrText::RangeBuckets &ranges, Char *&out, Char *&limit, MakeRoom &&makeRoom)
-{
-    qint64 cursor = 0;
-    ranges.forEachSortedBucket([&](const Packed *sorted, size_t count) {
-        cursor = CidrText::writeGaps(sorted, count, cursor, out, limit, makeRoom);
-    });
-    CidrText::writeTail(cursor, out, limit, makeRoom);
-}
-
 // The whole value in `result`, a QString or a QByteArray, grown as needed.
 template<typename Char, typename Result, typename View>
 Result allowedIps(View text, int maxPrefix)
@@ -65,8 +52,9 @@ Result allowedIps(View text, int maxPrefix)
     const CidrText::RangeBuckets ranges = bypassRanges(text, maxPrefix);
     Result result;
     // The value is usually about as long as the list; more costs a regrowth.
+    const CidrText::RangeBuckets *const sources = &ranges;
     CidrText::writeGrowing<Char>(result, text.size(), [&](Char *&out, Char *&limit, auto &makeRoom) {
-        writeAllowedIps(ranges, out, limit, makeRoom);
+        CidrText::writeBuckets(std::span(&sources, 1), 0, CidrText::RangeBuckets::kBuckets, 0, out, limit, makeRoom);
     });
     return result;
 }

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-using CidrText::Packed;
 using CidrText::RangeBuckets;
 
 namespace {
@@ -103,8 +102,6 @@ private:
     bool claimFront(size_t &index);
     bool claimBack(size_t &index);
     qint64 cursorBefore(unsigned bucket) const;
-    template<typename MakeRoom>
-    qint64 writeRun(const Run &run, qint64 cursor, char *&out, char *&limit, MakeRoom &&makeRoom);
     void writeRunsFromFront(const std::function<void(QByteArrayView)> &write);
     void writeRunsFromBack(Worker &worker);
     void rethrowFirstError() const;
@@ -229,22 +226,6 @@ qint64 StreamJob::cursorBefore(unsigned bucket) const
     return 0;
 }
 
-// Writes the gaps before each range of the run, and after the last run the
-// end of the value; returns the cursor after the run.
-template<typename MakeRoom>
-qint64 StreamJob::writeRun(const Run &run, qint64 cursor, char *&out, char *&limit, MakeRoom &&makeRoom)
-{
-    CidrText::BucketSorter sorter;
-    for (unsigned bucket = run.firstBucket; bucket < run.endBucket; ++bucket) {
-        size_t count;
-        if (const Packed *sorted = sorter.sort(m_sources, bucket, count))
-            cursor = CidrText::writeGaps(sorted, count, cursor, out, limit, makeRoom);
-    }
-    if (run.endBucket == RangeBuckets::kBuckets)
-        CidrText::writeTail(cursor, out, limit, makeRoom);
-    return cursor;
-}
-
 // The calling thread's runs, in order from the first, handed to `write` in
 // chunks as they are produced.
 void StreamJob::writeRunsFromFront(const std::function<void(QByteArrayView)> &write)
@@ -259,8 +240,10 @@ void StreamJob::writeRunsFromFront(const std::function<void(QByteArrayView)> &wr
         out = begin;
     };
     qint64 cursor = 0;
-    for (size_t index; claimFront(index);)
-        cursor = writeRun(m_runs[index], cursor, out, limit, flush);
+    for (size_t index; claimFront(index);) {
+        const Run &run = m_runs[index];
+        cursor = CidrText::writeBuckets(std::span(m_sources), run.firstBucket, run.endBucket, cursor, out, limit, flush);
+    }
     flush();
 }
 
@@ -272,7 +255,8 @@ void StreamJob::writeRunsFromBack(Worker &worker)
             // Sized for a typical gap of a block or two before each range,
             // so that the buffer is rarely moved.
             CidrText::writeGrowing<char>(run.output, qsizetype(run.rangeCount) * 16, [&](char *&out, char *&limit, auto &makeRoom) {
-                writeRun(run, cursorBefore(run.firstBucket), out, limit, makeRoom);
+                CidrText::writeBuckets(std::span(m_sources), run.firstBucket, run.endBucket, cursorBefore(run.firstBucket),
+                                       out, limit, makeRoom);
             });
         } catch (...) {
             if (!worker.error)
