@@ -16,10 +16,7 @@
 #include "tunnel/tunnelservice.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QVariantMap>
-
-int ConnectionController::s_handledReconnectRequest = 0;
 
 namespace {
 
@@ -31,14 +28,6 @@ QString warningTitle()
 QString permissionRequired()
 {
     return QCoreApplication::translate("ConnectionController", "Permission is required to create a VPN");
-}
-
-// Every failure of a step, as the product's error type.
-AppError toAppError(const std::exception &error)
-{
-    if (const auto *appError = dynamic_cast<const AppError *>(&error))
-        return *appError;
-    return AppError::state(QString::fromUtf8(error.what()));
 }
 
 } // namespace
@@ -61,16 +50,6 @@ ConnectionController::~ConnectionController()
     m_attached = false;
     stopWatchdog();
     cancelAutoReconnect();
-}
-
-int ConnectionController::handledReconnectRequest()
-{
-    return s_handledReconnectRequest;
-}
-
-bool ConnectionController::isWatchdogRunning() const
-{
-    return m_healthMonitor && m_healthMonitor->isRunning();
 }
 
 void ConnectionController::setBusy(bool busy)
@@ -174,7 +153,7 @@ QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
             }
         }
     } catch (const std::exception &error) {
-        failure = toAppError(error);
+        failure = AppError::from(error);
     }
 
     if (!self)
@@ -226,7 +205,7 @@ QCoro::Task<> ConnectionController::getConfig(bool skipCache, std::function<bool
     try {
         co_await m_service->loadConfig();
     } catch (const std::exception &error) {
-        failure = toAppError(error);
+        failure = AppError::from(error);
     }
     const bool wanted = self && self->isAttached() && (!shouldContinue || shouldContinue());
     if (!wanted)
@@ -264,7 +243,7 @@ QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectVp
             throw AppError::state(QStringLiteral("no tunnel service"));
         co_await Async::withTimeout(m_tunnel->stop(), m_state->timings().tunnelStop, QStringLiteral("Tunnel stop timed out"));
     } catch (const std::exception &error) {
-        qCWarning(lcConnection).noquote() << QStringLiteral("Failed to stop tunnel: ") + toAppError(error).text();
+        qCWarning(lcConnection).noquote() << QStringLiteral("Failed to stop tunnel: ") + AppError::from(error).text();
     }
     if (!self)
         co_return QuitAnswer::Exit;
@@ -288,7 +267,7 @@ QCoro::Task<> ConnectionController::initialize()
     try {
         co_await m_tunnel->initialize(QStringLiteral("tovra"), QStringLiteral("Tovra"), QStringLiteral("group.tovra"));
     } catch (const std::exception &error) {
-        qCWarning(lcConnection).noquote() << QStringLiteral("WireGuard initialization failed: ") + toAppError(error).text();
+        qCWarning(lcConnection).noquote() << QStringLiteral("WireGuard initialization failed: ") + AppError::from(error).text();
     }
     if (!self || !m_tunnel)
         co_return;
@@ -328,7 +307,7 @@ QCoro::Task<> ConnectionController::loadInitialConfig()
         if (m_state->prefs().connectOnStart() && m_state->vpnState() != TunnelStage::Connected)
             connectVpn();
     } catch (const std::exception &error) {
-        failure = toAppError(error);
+        failure = AppError::from(error);
     }
     if (!self || !failure)
         co_return;
@@ -356,7 +335,7 @@ QCoro::Task<> ConnectionController::syncActualVpnState()
         else
             failure = error;
     } catch (const std::exception &error) {
-        failure = toAppError(error);
+        failure = AppError::from(error);
     }
     if (!self || !isAttached())
         co_return;
@@ -419,166 +398,4 @@ QCoro::Task<> ConnectionController::appResumed()
         co_return;
     if (!m_state->isPurchased() && isAttached())
         Q_EMIT rebuildRequested();
-}
-
-// ---------------------------------------------------------------------------
-// Watchdog, automatic reconnect, settings reconnect
-
-VpnHealthMonitor &ConnectionController::healthMonitor()
-{
-    if (!m_healthMonitor) {
-        m_healthMonitor = std::make_unique<VpnHealthMonitor>(
-            [this] { return isAttached() && !m_isBusy && !m_isAutoReconnecting && m_state->vpnState() == TunnelStage::Connected; },
-            [this] { return checkConnectionHealth(); },
-            [this] { return autoReconnect(); },
-            [](int failures) { qCWarning(lcHealth).noquote() << QStringLiteral("VPN health check failed (%1/3)").arg(failures); },
-            m_state->timings().healthInterval, 3);
-    }
-    return *m_healthMonitor;
-}
-
-void ConnectionController::startWatchdog()
-{
-    healthMonitor().start();
-}
-
-void ConnectionController::stopWatchdog()
-{
-    if (m_healthMonitor)
-        m_healthMonitor->stop();
-}
-
-void ConnectionController::cancelAutoReconnect()
-{
-    ++m_connectGeneration;
-    m_reconnectTimer.reset();
-}
-
-QCoro::Task<bool> ConnectionController::checkConnectionHealth()
-{
-    QPointer<ConnectionController> self(this);
-    const auto server = m_state->config().firstDnsServer();
-    const auto limit = m_state->timings().healthProbe;
-    const ProbeTargets targets = m_probeTargets;
-    if (co_await VpnHealthProbe::dns(server, targets, limit))
-        co_return true;
-    if (self && isAttached() && !m_isBusy && !m_isAutoReconnecting && m_state->vpnState() == TunnelStage::Connected)
-        co_return co_await VpnHealthProbe::tcp(targets, limit);
-    // A failure seen while the connection is changing does not count.
-    co_return true;
-}
-
-QCoro::Task<> ConnectionController::autoReconnect()
-{
-    if (!isAttached() || m_isBusy || m_isAutoReconnecting)
-        co_return;
-    m_reconnectTimer.reset();
-    const int generation = m_connectGeneration;
-    QPointer<ConnectionController> self(this);
-    const auto isCurrent = [self, generation] { return self && self->isAttached() && self->m_connectGeneration == generation; };
-
-    setAutoReconnecting(true);
-    stopWatchdog();
-    qCWarning(lcConnection) << "VPN health checks failed; reconnecting...";
-
-    std::optional<AppError> failure;
-    try {
-        co_await disconnectVpn(true);
-        bool stopped = true;
-        if (isCurrent())
-            stopped = co_await waitForTunnelStopped(isCurrent);
-        if (!stopped) {
-            failure = AppError::state(QStringLiteral("Tunnel did not stop in time"));
-        } else {
-            if (isCurrent()) {
-                setStage(TunnelStage::Exiting);
-                co_await getConfig(true, isCurrent);
-            }
-            if (isCurrent())
-                co_await connectVpn(true);
-        }
-    } catch (const std::exception &error) {
-        failure = toAppError(error);
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        qCWarning(lcConnection).noquote() << QStringLiteral("Auto-reconnect failed: ") + failure->text();
-        if (isCurrent())
-            setStage(TunnelStage::NoConnection);
-    }
-    setAutoReconnecting(false);
-    if (!isCurrent())
-        co_return;
-    if (m_state->vpnState() == TunnelStage::Connected)
-        startWatchdog();
-    else if (m_state->isPurchased())
-        scheduleReconnect(isCurrent);
-}
-
-void ConnectionController::scheduleReconnect(std::function<bool()> isCurrent)
-{
-    m_reconnectTimer = std::make_unique<QTimer>();
-    m_reconnectTimer->setSingleShot(true);
-    QObject::connect(m_reconnectTimer.get(), &QTimer::timeout, this, [this, isCurrent] {
-        // Drop the timer after this signal has been delivered.
-        QTimer *fired = m_reconnectTimer.release();
-        fired->deleteLater();
-        if (isCurrent() && m_state->vpnState() != TunnelStage::Connected)
-            autoReconnect();
-    });
-    m_reconnectTimer->start(m_state->timings().reconnectRetry);
-}
-
-QCoro::Task<std::optional<TunnelStage>> ConnectionController::queryStage()
-{
-    try {
-        const QString name = co_await Async::withTimeout(m_tunnel->currentStage(), m_state->timings().stageQuery, QStringLiteral("Stage query timed out"));
-        co_return Tunnel::stageFromName(name, TunnelStage::Disconnected);
-    } catch (const std::exception &error) {
-        qCWarning(lcConnection).noquote() << QStringLiteral("Failed to get plugin stage while waiting for stop: ") + toAppError(error).text();
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<bool> ConnectionController::waitForTunnelStopped(std::function<bool()> shouldContinue)
-{
-    QPointer<ConnectionController> self(this);
-    QDeadlineTimer deadline(m_state->timings().stopWaitLimit);
-    while (!deadline.hasExpired() && self && isAttached()) {
-        if (shouldContinue && !shouldContinue())
-            co_return false;
-        const std::optional<TunnelStage> stage = co_await queryStage();
-        if (!self || !stage)
-            co_return false;
-        if (*stage == TunnelStage::Disconnected) {
-            co_await Async::delay(m_state->timings().stopSettle);
-            co_return true;
-        }
-        co_await Async::delay(m_state->timings().stopPollInterval);
-    }
-    co_return false;
-}
-
-QCoro::Task<> ConnectionController::reconnectForSettings()
-{
-    s_handledReconnectRequest = m_state->vpnReconnectRequest();
-    if (m_isBusy || m_isAutoReconnecting || m_state->vpnState() != TunnelStage::Connected)
-        co_return;
-    QPointer<ConnectionController> self(this);
-    qCInfo(lcConnection) << "Settings reconnect: stopping VPN";
-    co_await disconnectVpn();
-    if (!self || !isAttached())
-        co_return;
-    const bool stopped = co_await waitForTunnelStopped();
-    if (!self || !isAttached())
-        co_return;
-    if (!stopped) {
-        qCWarning(lcConnection) << "Settings reconnect: tunnel did not stop in time";
-        co_await syncActualVpnState();
-        co_return;
-    }
-    setStage(TunnelStage::Disconnected);
-    qCInfo(lcConnection) << "Settings reconnect: starting VPN";
-    co_await connectVpn();
 }

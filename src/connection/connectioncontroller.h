@@ -2,7 +2,7 @@
 
 #include "connection/vpnhealthprobe.h"
 #include "core/apperror.h"
-#include "tunnel/tunnelstage.h"
+#include "core/tunnelstage.h"
 
 #include <QCoroTask>
 #include <QDateTime>

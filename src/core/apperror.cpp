@@ -23,6 +23,13 @@ AppError AppError::tunnelRefusal(const QString &code, const QString &message)
     return error;
 }
 
+AppError AppError::from(const std::exception &error)
+{
+    if (const auto *appError = dynamic_cast<const AppError *>(&error))
+        return *appError;
+    return state(QString::fromUtf8(error.what()));
+}
+
 QString errorText(const std::exception_ptr &error)
 {
     try {

@@ -28,6 +28,8 @@ public:
     static AppError state(const QString &text) { return {Kind::State, text}; }
     static AppError httpStatus(int status, const QString &body, const QString &text);
     static AppError tunnelRefusal(const QString &code, const QString &message);
+    // Any caught exception as the product's error; a foreign one becomes a state error.
+    static AppError from(const std::exception &error);
 
     Kind kind() const { return m_kind; }
     // The error's ordinary text form.

@@ -2,8 +2,8 @@
 
 #include "clock.h"
 #include "timings.h"
-#include "service/serviceconfig.h"
-#include "tunnel/tunnelstage.h"
+#include "serviceconfig.h"
+#include "tunnelstage.h"
 
 #include <QObject>
 #include <QUrl>

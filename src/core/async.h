@@ -125,13 +125,6 @@ struct RaceState<void> : WaitState {
     bool timedOut = false;
 };
 
-inline AppError asAppError(const std::exception &error)
-{
-    if (const auto *appError = dynamic_cast<const AppError *>(&error))
-        return *appError;
-    return AppError::state(QString::fromUtf8(error.what()));
-}
-
 template<typename T>
 QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
 {
@@ -141,7 +134,7 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
             state->value.emplace(std::move(value));
     } catch (const std::exception &error) {
         if (!state->done)
-            state->error.emplace(asAppError(error));
+            state->error.emplace(AppError::from(error));
     }
     finish(state);
 }
@@ -152,7 +145,7 @@ inline QCoro::Task<> runInto(QCoro::Task<> task, std::shared_ptr<RaceState<void>
         co_await std::move(task);
     } catch (const std::exception &error) {
         if (!state->done)
-            state->error.emplace(asAppError(error));
+            state->error.emplace(AppError::from(error));
     }
     finish(state);
 }

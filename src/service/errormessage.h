@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serviceconfig.h"
+#include "core/json.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/serviceconfig.h"
+#include "core/serviceconfig.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnelstage.h"
+#include "core/tunnelstage.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -36,10 +36,3 @@ Q_SIGNALS:
     // number or the text of one). Anything else counts as zero.
     void trafficReported(const QVariant &event);
 };
-
-namespace Tunnel {
-
-// The stage of a name the service reported; `unknown` for any other name.
-Stage stageFromName(const QString &name, Stage unknown);
-
-} // namespace Tunnel

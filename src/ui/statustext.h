@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/tunnelstage.h"
+#include "core/tunnelstage.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 #include "core/apperror.h"
-#include "service/serviceconfig.h"
+#include "core/serviceconfig.h"
 
 #include <QTest>
 

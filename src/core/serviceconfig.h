@@ -1,15 +1,13 @@
 #pragma once
 
+#include "json.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <utility>
-
-using Json = nlohmann::ordered_json;
 
 // A tip: title and body.
 using Tip = QStringList;
@@ -101,4 +99,3 @@ private:
     Json m_document = Json::object();
 };
 
-QString jsonToText(const Json &value);

@@ -17,13 +17,6 @@ ServiceConfig ServiceConfig::fromJsonText(const QByteArray &text)
     return ServiceConfig(std::move(parsed));
 }
 
-QString jsonToText(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
 QStringList ServiceConfig::keys() const
 {
     QStringList result;

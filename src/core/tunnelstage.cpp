@@ -12,12 +12,6 @@ QString stageName(Stage stage)
     return name;
 }
 
-} // namespace Tunnel
-
-#include "tunnelservice.h"
-
-namespace Tunnel {
-
 Stage stageFromName(const QString &name, Stage unknown)
 {
     const QMetaEnum meta = QMetaEnum::fromType<Stage>();
