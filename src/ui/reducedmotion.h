@@ -6,3 +6,6 @@
 // it: on Windows the "client area animation" system parameter. Elsewhere
 // it answers false.
 bool systemPrefersReducedMotion();
+
+// The desktop's own switch alone (one file per platform).
+bool desktopTurnsAnimationsOff();

@@ -1,0 +1,7 @@
+#include "reducedmotion.h"
+
+// No desktop switch we read here; TOVRA_REDUCED_MOTION still applies.
+bool desktopTurnsAnimationsOff()
+{
+    return false;
+}
