@@ -588,6 +588,9 @@ void TestConnectionController::failedStageQuery()
     QVERIFY2(log.contains(logged), qPrintable(log.lines().join(QLatin1Char('\n'))));
     QCOMPARE(f.stage(), TunnelStage::NoConnection);
     QVERIFY(!f.controller->isWatchdogRunning());
+    // Let the abandoned answer arrive; the sanitizer build checks for leaks.
+    if (timesOut)
+        QTest::qWait(int(f.tunnel->script().stageAnswerDelay.count()));
 }
 
 QTEST_GUILESS_MAIN(TestConnectionController)
