@@ -9,6 +9,7 @@
 #include "demoservice.h"
 #include "desktop/headlessface.h"
 #include "desktop/quitsignals.h"
+#include "desktop/resumewatcher.h"
 #include "service/apitoken.h"
 #include "service/serviceclient.h"
 #include "tunnel/simulatedtunnel.h"
@@ -64,7 +65,7 @@ QCoro::Task<> startEngine(QPointer<ConnectionController> controller, bool connec
 {
     co_await controller->initialize();
     if (controller && connectAtStart)
-        controller->startConnect();
+        controller->startConnectAtStartup();
 }
 
 // A request to quit: disconnect first, then leave unless told to wait.
@@ -189,6 +190,10 @@ int main(int argc, char *argv[])
             window->requestActivate();
         }
     }
+
+    ResumeWatcher resumeWatcher(&controller, state.timings().networkSettle);
+    resumeWatcher.followApplication(app.get());
+    resumeWatcher.followNetwork();
 
     startEngine(controllerHandle, parser.isSet(connectOption));
     const int code = app->exec();

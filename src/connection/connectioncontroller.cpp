@@ -52,6 +52,18 @@ ConnectionController::~ConnectionController()
     cancelAutoReconnect();
 }
 
+int ConnectionController::claimBusy()
+{
+    setBusy(true);
+    return ++m_busyOwner;
+}
+
+void ConnectionController::releaseBusy(int owner)
+{
+    if (owner == m_busyOwner)
+        setBusy(false);
+}
+
 void ConnectionController::setBusy(bool busy)
 {
     if (m_isBusy == busy)
@@ -107,6 +119,15 @@ void ConnectionController::startDisconnect()
     disconnectVpn();
 }
 
+void ConnectionController::startConnectAtStartup()
+{
+    if (m_connectGeneration != m_startupGeneration) {
+        qCInfo(lcConnection) << "Start-up connect skipped: a connect or disconnect was asked for since start-up began";
+        return;
+    }
+    startConnect();
+}
+
 QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
 {
     if (!isAttached() || m_isBusy || (m_isAutoReconnecting && !forAutoReconnect) || m_state->vpnState() == TunnelStage::Connected)
@@ -118,7 +139,7 @@ QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
     QPointer<ConnectionController> self(this);
     const auto canContinue = [self, generation] { return self && self->isAttached() && self->m_connectGeneration == generation; };
     stopWatchdog();
-    setBusy(true);
+    const int busyOwner = claimBusy();
 
     std::optional<AppError> failure;
     try {
@@ -131,16 +152,19 @@ QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
             if (!m_state->isPurchased()) {
                 Q_EMIT rebuildRequested();
             } else {
-                const ServiceConfig config = m_state->config();
-                const bool smart = SmartVpn::isEnabled(config, m_state->prefs());
+                const bool smart = SmartVpn::isEnabled(m_state->config(), m_state->prefs());
                 std::optional<QString> allowedIps;
                 if (smart) {
-                    const int maxPrefix = SmartVpn::resolveMaxPrefix(config.smartVpnMaxPrefix());
                     const QString list = co_await SmartVpn::loadRuList(*m_state, *m_network);
-                    if (canContinue())
+                    if (canContinue()) {
+                        const int maxPrefix = SmartVpn::resolveMaxPrefix(m_state->config().smartVpnMaxPrefix());
                         allowedIps = SmartVpn::buildAllowedIps(QStringView(list), maxPrefix);
+                    }
                 }
                 if (canContinue()) {
+                    // The configuration as it stands now, not as it was
+                    // before the list's wait.
+                    const ServiceConfig config = m_state->config();
                     const auto endpoint = config.endpoint();
                     if (!endpoint)
                         throw AppError::state(QStringLiteral("The configuration has no endpoint"));
@@ -161,7 +185,7 @@ QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
     if (failure && canContinue())
         handleConnectError(*failure);
 
-    setBusy(false);
+    releaseBusy(busyOwner);
     if (canContinue() && m_state->vpnState() == TunnelStage::Connecting) {
         co_await Async::delay(m_state->timings().resyncAfterConnect);
         if (canContinue())
@@ -229,13 +253,23 @@ QCoro::Task<> ConnectionController::getConfig(bool skipCache, std::function<bool
 
 QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectVpn(bool forAutoReconnect)
 {
+    return disconnectFor(forAutoReconnect, false);
+}
+
+QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::requestQuit()
+{
+    return disconnectFor(false, true);
+}
+
+QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectFor(bool forAutoReconnect, bool forQuit)
+{
     if (!forAutoReconnect)
         cancelAutoReconnect();
     stopWatchdog();
     if (m_isBusy && m_state->vpnState() == TunnelStage::Disconnecting)
         co_return QuitAnswer::Cancel;
 
-    setBusy(true);
+    const int busyOwner = claimBusy();
     setStage(TunnelStage::Disconnecting);
     QPointer<ConnectionController> self(this);
     try {
@@ -248,12 +282,14 @@ QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectVp
     if (!self)
         co_return QuitAnswer::Exit;
     setStage(TunnelStage::Disconnected);
-    setBusy(false);
+    releaseBusy(busyOwner);
 
     co_await m_state->platform().removeTunnelService(QStringLiteral("tovra"));
     if (!self)
         co_return QuitAnswer::Exit;
-    if (m_state->config().isEmpty())
+    // A program on its way out has no use for a configuration, and must not
+    // wait for one.
+    if (m_state->config().isEmpty() && !forQuit)
         co_await loadInitialConfig();
     co_return QuitAnswer::Exit;
 }
@@ -305,7 +341,7 @@ QCoro::Task<> ConnectionController::loadInitialConfig()
         m_state->setNinjaMode(parseNinjaMode(config.ninjaMode(), client));
         m_configCacheTime = config.configCacheTime();
         if (m_state->prefs().connectOnStart() && m_state->vpnState() != TunnelStage::Connected)
-            connectVpn();
+            startConnectAtStartup();
     } catch (const std::exception &error) {
         failure = AppError::from(error);
     }
@@ -323,24 +359,28 @@ QCoro::Task<> ConnectionController::syncActualVpnState()
     if (!isAttached() || !m_tunnel)
         co_return;
     QPointer<ConnectionController> self(this);
+    const int generation = m_connectGeneration;
     std::optional<TunnelStage> stage;
     std::optional<AppError> failure;
     try {
+        // A service that does not answer in time tells nothing about the
+        // tunnel: that is a failure, not a disconnected tunnel.
         const QString name = co_await Async::withTimeout(m_tunnel->currentStage(), m_state->timings().stageQuery, QStringLiteral("Stage query timed out"));
         stage = Tunnel::stageFromName(name, TunnelStage::Disconnected);
-    } catch (const AppError &error) {
-        // No answer counts as disconnected; a failed query is a failure.
-        if (error.kind() == AppError::Kind::Timeout)
-            stage = TunnelStage::Disconnected;
-        else
-            failure = error;
     } catch (const std::exception &error) {
         failure = AppError::from(error);
     }
     if (!self || !isAttached())
         co_return;
-    if (failure) {
+    if (failure)
         qCWarning(lcConnection).noquote() << QStringLiteral("Failed to get plugin stage: ") + failure->text();
+    if (m_connectGeneration != generation) {
+        // A connect or disconnect began while the question was out: the
+        // answer is older than the stage that operation has set.
+        qCDebug(lcConnection) << "Plugin stage answer dropped: a connect or disconnect began meanwhile";
+        co_return;
+    }
+    if (failure) {
         setStage(TunnelStage::NoConnection);
         stopWatchdog();
         co_return;
@@ -386,8 +426,21 @@ void ConnectionController::onTrafficReported(const QVariant &event)
 
 QCoro::Task<> ConnectionController::appResumed()
 {
-    if (m_isAutoReconnecting || m_isBusy)
+    return recheckTunnel(QStringLiteral("the app is back in the foreground"));
+}
+
+QCoro::Task<> ConnectionController::networkChanged()
+{
+    return recheckTunnel(QStringLiteral("the network changed"));
+}
+
+QCoro::Task<> ConnectionController::recheckTunnel(QString reason)
+{
+    // Start-up reads the stage itself; a connect, disconnect or reconnect
+    // sets it and is followed by the stage events.
+    if (!isAttached() || m_isInitializing || m_isAutoReconnecting || m_isBusy)
         co_return;
+    qCInfo(lcConnection).noquote() << QStringLiteral("Checking the tunnel: ") + reason;
     QPointer<ConnectionController> self(this);
     co_await syncActualVpnState();
     if (!self)

@@ -61,7 +61,13 @@ public:
     QCoro::Task<> connectVpn(bool forAutoReconnect = false);
     QCoro::Task<QuitAnswer> disconnectVpn(bool forAutoReconnect = false);
     // A request to quit: disconnect first; Cancel while a disconnect runs.
-    QCoro::Task<QuitAnswer> requestQuit() { return disconnectVpn(); }
+    // Unlike a plain disconnect it loads no configuration afterwards.
+    QCoro::Task<QuitAnswer> requestQuit();
+    // The connect that start-up asks for (the "connect at start" preference
+    // or the command line). It never follows a connect or disconnect asked
+    // for since start-up began: after a quit or a disconnect the tunnel must
+    // stay down.
+    void startConnectAtStartup();
 
     // Refreshes the configuration; rethrows a failed fetch after reporting it.
     // `shouldContinue` answering false drops the results.
@@ -70,8 +76,12 @@ public:
     // The start-up sequence; the controller shows a progress state until it ends.
     QCoro::Task<> initialize();
     QCoro::Task<> syncActualVpnState();
-    // The app came back to the foreground.
+    // The app came back to the foreground: re-read the tunnel's stage and
+    // check its health at once. Ignored during start-up and while a connect,
+    // disconnect or reconnect runs.
     QCoro::Task<> appResumed();
+    // The system's network changed under the tunnel: the same re-check.
+    QCoro::Task<> networkChanged();
 
     // The static record of the last handled settings reconnect request.
     static int handledReconnectRequest();
@@ -88,6 +98,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> loadInitialConfig();
+    QCoro::Task<QuitAnswer> disconnectFor(bool forAutoReconnect, bool forQuit);
+    QCoro::Task<> recheckTunnel(QString reason);
     void handleConnectError(const AppError &error);
     void onStageReported(const QString &stageName);
     void onTrafficReported(const QVariant &event);
@@ -104,6 +116,11 @@ private:
     QCoro::Task<> reconnectForSettings();
     void scheduleReconnect(std::function<bool()> isCurrent);
 
+    // The busy flag belongs to the operation that set it last: an overtaken
+    // connect ending late must not clear it under a disconnect that still
+    // runs. claimBusy returns the owner to hand to releaseBusy.
+    int claimBusy();
+    void releaseBusy(int owner);
     void setBusy(bool busy);
     void setAutoReconnecting(bool on);
     void setInitializing(bool on);
@@ -123,6 +140,8 @@ private:
     bool m_isBusy = false;
     bool m_isAutoReconnecting = false;
     int m_connectGeneration = 0;
+    int m_startupGeneration = 0; // the generation the controller began with
+    int m_busyOwner = 0;
     QDateTime m_lastConfigLoad;
     std::optional<qint64> m_configCacheTime;
     QString m_trafficText = QStringLiteral("0 B");

@@ -28,6 +28,7 @@ struct Timings {
     ms stopPollInterval{300};
     ms stopWaitLimit{30000};
     ms stopSettle{500};
+    ms networkSettle{1000};      // a burst of network changes, then one re-check
 
     // Views
     ms notice{3000};

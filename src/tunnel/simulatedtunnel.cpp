@@ -102,8 +102,11 @@ QCoro::Task<QString> SimulatedTunnel::currentStage()
 {
     if (m_script.failStageQuery)
         throw AppError::state(QStringLiteral("simulated stage query failure"));
-    // A copy: g++ 12 moves from a member named in co_return.
-    co_return QString(m_stage);
+    // The stage when asked; a slow answer can be older than the events.
+    const QString stage = m_stage;
+    if (m_script.stageAnswerDelay.count() > 0)
+        co_await Async::delay(m_script.stageAnswerDelay);
+    co_return stage;
 }
 
 QCoro::Task<> SimulatedTunnel::start(QString serverAddress, QString configText, QString extensionId)
@@ -120,7 +123,8 @@ QCoro::Task<> SimulatedTunnel::start(QString serverAddress, QString configText, 
         co_return;
     }
     co_await Async::delay(m_script.startDelay);
-    if (!self)
+    // A stop (or a newer start) taken meanwhile wins: this start is dropped.
+    if (!self || m_walk != walk)
         co_return;
     if (m_script.refusal)
         throw *m_script.refusal;

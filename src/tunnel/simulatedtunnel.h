@@ -29,6 +29,7 @@ public:
         bool stallStop = false;             // a stop never completes
         bool stayConnected = false;         // stop completes, stage stays connected
         bool failStageQuery = false;        // the stage query throws
+        std::chrono::milliseconds stageAnswerDelay{0}; // the stage as asked, answered this late
     };
 
     explicit SimulatedTunnel(QObject *parent = nullptr);

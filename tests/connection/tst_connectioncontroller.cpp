@@ -2,6 +2,9 @@
 
 #include "connection/vpnhealthprobe.h"
 
+#include "tunnel/smartvpn.h"
+
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 class TestConnectionController : public QObject
@@ -28,6 +31,18 @@ private Q_SLOTS:
     void userActionCancelsPendingRetry();
     void settingsReconnect();
     void destroyedMidConnect();
+    void noStartupConnectAfterQuitOrDisconnect_data();
+    void noStartupConnectAfterQuitOrDisconnect();
+    void quitLoadsNoConfiguration();
+    void connectOnStartAfterFailedFetch();
+    void staleConnectLeavesBusyToDisconnect();
+    void smartVpnRoutesAroundTheList();
+    void smartVpnStartHasItsOwnLimit();
+    void smartVpnEmptyListEndsAtNoConnection();
+    void connectUsesConfigAfterListWait();
+    void staleStageAnswerIsDropped();
+    void failedStageQuery_data();
+    void failedStageQuery();
 };
 
 // Connects and waits until the tunnel reports connected.
@@ -334,6 +349,248 @@ void TestConnectionController::destroyedMidConnect()
     QTest::qWait(int(fastTimings().tunnelStart.count()) + 100);
     f.tunnel.reset();
     QTest::qWait(20);
+}
+
+// Start-up as the program runs it: the sequence, then the connect that the
+// command line asks for.
+static QCoro::Task<> startUp(ConnectionController *controller, bool connectWhenDone)
+{
+    co_await controller->initialize();
+    if (connectWhenDone)
+        controller->startConnectAtStartup();
+}
+
+// Turns Smart VPN on for the fixture's service (the fixture turns it off).
+static void enableSmartVpn(ControllerFixture &f, DemoAccounts::Json extra = DemoAccounts::Json::object())
+{
+    DemoAccounts::Json patch = {{"smart_vpn_enabled", true}, {"dns", "127.0.0.1"}};
+    patch.update(extra);
+    f.service.setConfigPatch(patch);
+}
+
+static QString allowedIpsOf(const QString &configText)
+{
+    for (const QString &line : configText.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("AllowedIPs=")))
+            return line.mid(11);
+    }
+    return {};
+}
+
+void TestConnectionController::noStartupConnectAfterQuitOrDisconnect_data()
+{
+    QTest::addColumn<bool>("byPreference"); // else by the command line
+    QTest::addColumn<bool>("quit");         // else a plain disconnect
+    QTest::newRow("preference, quit") << true << true;
+    QTest::newRow("preference, disconnect") << true << false;
+    QTest::newRow("command line, quit") << false << true;
+    QTest::newRow("command line, disconnect") << false << false;
+}
+
+void TestConnectionController::noStartupConnectAfterQuitOrDisconnect()
+{
+    QFETCH(bool, byPreference);
+    QFETCH(bool, quit);
+    ControllerFixture f;
+    if (byPreference)
+        runToEnd(f.env.prefs->setConnectOnStart(true));
+    // The first load is still on its way when the user asks to stop.
+    f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour::late(100ms));
+    QList<TunnelStage> stages;
+    QObject::connect(f.state.get(), &AppState::vpnStateChanged, f.state.get(), [&stages](TunnelStage s) { stages.append(s); });
+    auto startup = startUp(f.controller.get(), !byPreference);
+    QTRY_COMPARE(f.configRequests(), 1);
+    if (quit)
+        QCOMPARE(runToEnd(f.controller->requestQuit()).value, ConnectionController::QuitAnswer::Exit);
+    else
+        QCOMPARE(runToEnd(f.controller->disconnectVpn()).value, ConnectionController::QuitAnswer::Exit);
+    QVERIFY(!runToEnd(std::move(startup)).error);
+    QTest::qWait(100);
+    QCOMPARE(f.tunnel->startCount(), 0);
+    const qsizetype stopped = stages.indexOf(TunnelStage::Disconnected);
+    QVERIFY(stopped >= 0);
+    QVERIFY(!stages.mid(stopped).contains(TunnelStage::Connecting));
+}
+
+void TestConnectionController::quitLoadsNoConfiguration()
+{
+    ControllerFixture f;
+    f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour::answer(503, R"({"detail":"ERR: Maintenance"})"));
+    f.initialize();
+    QVERIFY(f.state->config().isEmpty());
+    const int requests = f.configRequests();
+    // Leaving takes no configuration request, however long it would take.
+    f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour::hold());
+    QCOMPARE(runToEnd(f.controller->requestQuit()).value, ConnectionController::QuitAnswer::Exit);
+    QCOMPARE(f.configRequests(), requests);
+    QCOMPARE(f.stage(), TunnelStage::Disconnected);
+    // A plain disconnect with an empty configuration runs the first load again.
+    f.service.clearBehaviours();
+    QCOMPARE(runToEnd(f.controller->disconnectVpn()).value, ConnectionController::QuitAnswer::Exit);
+    QCOMPARE(f.configRequests(), requests + 1);
+    QVERIFY(!f.state->config().isEmpty());
+}
+
+void TestConnectionController::connectOnStartAfterFailedFetch()
+{
+    ControllerFixture f;
+    runToEnd(f.env.prefs->setConnectOnStart(true));
+    f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour::answer(503, R"({"detail":"ERR: Maintenance"})"));
+    f.initialize();
+    QTest::qWait(100);
+    QCOMPARE(f.stage(), TunnelStage::NoConnection);
+    QCOMPARE(f.configRequests(), 1); // no connect, so no second fetch
+    QCOMPARE(f.tunnel->startCount(), 0);
+    QVERIFY(!f.controller->isBusy());
+
+    // With the preference and a working service, start-up connects.
+    ControllerFixture g;
+    runToEnd(g.env.prefs->setConnectOnStart(true));
+    g.initialize();
+    QTRY_COMPARE_WITH_TIMEOUT(g.stage(), TunnelStage::Connected, 3000);
+    QCOMPARE(g.tunnel->startCount(), 1);
+}
+
+void TestConnectionController::staleConnectLeavesBusyToDisconnect()
+{
+    // The stop outlasts the start's limit, so the overtaken connect ends
+    // while the disconnect still runs.
+    Timings timings = fastTimings();
+    timings.tunnelStart = 150ms;
+    timings.tunnelStop = 800ms;
+    ControllerFixture f(timings);
+    f.initialize();
+    f.tunnel->script().answerStart = false;
+    auto connecting = f.controller->connectVpn();
+    QTRY_COMPARE(f.tunnel->startCount(), 1);
+    f.tunnel->script().stallStop = true;
+    auto quit = f.controller->requestQuit();
+    QCOMPARE(f.stage(), TunnelStage::Disconnecting);
+    QVERIFY(!runToEnd(std::move(connecting)).error); // the start timed out meanwhile
+
+    QVERIFY(f.controller->isBusy());
+    QCOMPARE(runToEnd(f.controller->requestQuit()).value, ConnectionController::QuitAnswer::Cancel);
+    f.controller->startConnect(); // refused while the disconnect runs
+    QCOMPARE(f.tunnel->startCount(), 1);
+    QCOMPARE(f.tunnel->stopCount(), 1);
+
+    QCOMPARE(runToEnd(std::move(quit)).value, ConnectionController::QuitAnswer::Exit);
+    QCOMPARE(f.stage(), TunnelStage::Disconnected);
+    QVERIFY(!f.controller->isBusy());
+    QCOMPARE(f.tunnel->stopCount(), 1);
+}
+
+void TestConnectionController::smartVpnRoutesAroundTheList()
+{
+    ControllerFixture f;
+    enableSmartVpn(f, {{"smart_vpn_max_prefix", 20}});
+    f.initialize();
+    connectAndWait(f);
+    // The list came from the service and was kept for the next connect.
+    QCOMPARE(f.service.requests(QStringLiteral("/static/ru_cidr.txt")).size(), 1);
+    const QString list = f.env.prefs->smartVpnRuList();
+    QVERIFY(!list.isEmpty());
+    const QString allowed = allowedIpsOf(f.tunnel->lastConfigText());
+    QCOMPARE(allowed, SmartVpn::buildAllowedIps(QStringView(list), 20));
+    QVERIFY(allowed != SmartVpn::buildAllowedIps(QStringView(list), 22)); // the service's prefix counts
+    QVERIFY(!allowed.contains(QStringLiteral("0.0.0.0/0")));
+}
+
+void TestConnectionController::smartVpnStartHasItsOwnLimit()
+{
+    Timings timings = fastTimings();
+    timings.tunnelStart = 100ms;
+    timings.tunnelStartSmartVpn = 800ms;
+    ControllerFixture f(timings);
+    enableSmartVpn(f);
+    f.initialize();
+    f.tunnel->script().answerStart = false;
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    f.controller->startConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.controller->isBusy(), 5000);
+    QVERIFY2(clock.elapsed() >= timings.tunnelStartSmartVpn.count(), qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(f.stage(), TunnelStage::Disconnected);
+    QVERIFY(log.contains(QStringLiteral("Tunnel start timed out")));
+}
+
+void TestConnectionController::smartVpnEmptyListEndsAtNoConnection()
+{
+    ControllerFixture f;
+    // No network of the list is as narrow as a /0: nothing of it counts.
+    enableSmartVpn(f, {{"smart_vpn_max_prefix", 0}});
+    f.initialize();
+    LogCapture log;
+    f.controller->startConnect();
+    QTRY_VERIFY(!f.controller->isBusy());
+    QCOMPARE(f.stage(), TunnelStage::NoConnection);
+    QVERIFY2(log.contains(QStringLiteral("Connection generic error: Empty RU CIDR list")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(f.tunnel->startCount(), 0);
+}
+
+void TestConnectionController::connectUsesConfigAfterListWait()
+{
+    ControllerFixture f;
+    enableSmartVpn(f);
+    f.initialize();
+    const QString oldEndpoint = f.state->config().endpoint().value();
+    f.service.setBehaviour(QStringLiteral("/static/ru_cidr.txt"), DemoBehaviour::late(200ms));
+    f.controller->startConnect();
+    QTRY_COMPARE(f.service.requests(QStringLiteral("/static/ru_cidr.txt")).size(), 1);
+    // While the list downloads, a new configuration arrives.
+    enableSmartVpn(f, {{"endpoint", "203.0.113.7:51820"}});
+    QVERIFY(!runToEnd(f.controller->getConfig(true)).error);
+    QCOMPARE_NE(oldEndpoint, QStringLiteral("203.0.113.7:51820"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.tunnel->startCount(), 1, 3000);
+    QCOMPARE(f.tunnel->lastServerAddress(), QStringLiteral("203.0.113.7:51820"));
+    QVERIFY(f.tunnel->lastConfigText().contains(QStringLiteral("\nEndpoint=203.0.113.7:51820\n")));
+}
+
+void TestConnectionController::staleStageAnswerIsDropped()
+{
+    ControllerFixture f;
+    f.initialize();
+    connectAndWait(f);
+    // A re-sync asks while connected; the answer comes after a disconnect.
+    f.tunnel->script().stageAnswerDelay = 100ms;
+    auto sync = f.controller->syncActualVpnState();
+    f.tunnel->script().stageAnswerDelay = 0ms;
+    f.controller->startDisconnect();
+    QTRY_COMPARE(f.stage(), TunnelStage::Disconnected);
+    QVERIFY(!runToEnd(std::move(sync)).error);
+    QCOMPARE(f.stage(), TunnelStage::Disconnected);
+    QVERIFY(!f.controller->isWatchdogRunning());
+}
+
+void TestConnectionController::failedStageQuery_data()
+{
+    QTest::addColumn<bool>("timesOut"); // else the query throws
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("refused") << false << QStringLiteral("Failed to get plugin stage: simulated stage query failure");
+    QTest::newRow("no answer in time") << true << QStringLiteral("Failed to get plugin stage: Stage query timed out");
+}
+
+void TestConnectionController::failedStageQuery()
+{
+    QFETCH(bool, timesOut);
+    QFETCH(QString, logged);
+    ControllerFixture f;
+    f.initialize();
+    connectAndWait(f);
+    QVERIFY(f.controller->isWatchdogRunning());
+    if (timesOut)
+        f.tunnel->script().stageAnswerDelay = fastTimings().stageQuery * 2;
+    else
+        f.tunnel->script().failStageQuery = true;
+    LogCapture log;
+    QVERIFY(!runToEnd(f.controller->syncActualVpnState()).error);
+    QVERIFY2(log.contains(logged), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(f.stage(), TunnelStage::NoConnection);
+    QVERIFY(!f.controller->isWatchdogRunning());
+    // Let the abandoned answer arrive; the sanitizer build checks for leaks.
+    if (timesOut)
+        QTest::qWait(int(f.tunnel->script().stageAnswerDelay.count()));
 }
 
 QTEST_GUILESS_MAIN(TestConnectionController)
