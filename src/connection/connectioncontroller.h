@@ -95,6 +95,11 @@ Q_SIGNALS:
     void purchaseRequired();
     // Something the screen derives from changed (subscription, tips).
     void rebuildRequested();
+    // Start-up has loaded the first configuration: the self-update check
+    // may start.
+    void initialConfigLoaded();
+    // Start-up has come to the tray and the first showing of the window.
+    void desktopStartupReached();
 
 private:
     QCoro::Task<> loadInitialConfig();
