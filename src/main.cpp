@@ -121,6 +121,10 @@ int main(int argc, char *argv[])
     if (parser.isSet(demoOption)) {
         demo = std::make_unique<DemoService>();
         demo->setConfigPatch({{"dns", "127.0.0.1"}});
+        if (const QString error = demo->setBehavioursFromText(qEnvironmentVariable("TOVRA_DEMO_MISBEHAVE")); !error.isEmpty()) {
+            std::fprintf(stderr, "tovra: TOVRA_DEMO_MISBEHAVE: %s\n", qPrintable(error));
+            return 2;
+        }
         if (!demo->start(0, true)) {
             std::fprintf(stderr, "tovra: the local demo service could not start\n");
             return 1;
@@ -149,6 +153,11 @@ int main(int argc, char *argv[])
     setup.snippetUrl = demo ? demo->hostDocumentUrl() : QUrl(QString::fromLatin1(BuildSettings::snippetUrl));
     setup.clientToken = getApiToken();
     AppState state(std::move(setup));
+    if (demo) {
+        demo->accounts().seedHousehold(state.deviceId());
+        std::fprintf(stderr, "tovra: demo sign-in: demo@tovra.example (code %s in this log), join code %s\n",
+                     qPrintable(demo->accounts().emailCode()), qPrintable(DemoAccounts::demoJoinCode()));
+    }
 
     QNetworkAccessManager network;
     ServiceClient service(&state, &network);
@@ -177,6 +186,7 @@ int main(int argc, char *argv[])
         singletons = std::make_unique<UiSingletons>(&state);
         controls = std::make_unique<ControllerConnectionControls>(&controller);
         singletons->setConnection(controls.get());
+        singletons->setService(&service);
         for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));
         QQuickStyle::setStyle(QStringLiteral("Basic"));

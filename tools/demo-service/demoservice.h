@@ -110,6 +110,12 @@ public:
     DemoAccounts &accounts() { return m_accounts; }
 
     void setBehaviour(const QString &path, const DemoBehaviour &behaviour);
+    // Behaviours written as text, for trying failures by hand: entries
+    // separated by commas, each "<path>=<status>", "<path>=hold",
+    // "<path>=close" or "<path>=empty" (status 200 with an empty JSON
+    // object), e.g. "/api/add-device=500,/api/payment-link=close". Returns an
+    // error text for a malformed entry (and sets none of them).
+    QString setBehavioursFromText(const QString &text);
     void clearBehaviours() { m_behaviours.clear(); }
     // Drops the held requests, closing their connections.
     void releaseHeld();
