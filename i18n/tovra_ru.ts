@@ -56,6 +56,10 @@
 <context>
     <name>NavBar</name>
     <message>
+        <source>Navigation</source>
+        <translation>Навигация</translation>
+    </message>
+    <message>
         <source>Profile</source>
         <translation>Профиль</translation>
     </message>
