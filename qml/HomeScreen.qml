@@ -72,13 +72,13 @@ Item {
                     // built, once the page is in its window, and whenever home
                     // is the current route again, so Enter always works here.
                     function takeFocus() {
-                        if (!home.covered)
+                        if (area.visible)
                             forceActiveFocus()
                     }
                     Component.onCompleted: takeFocus()
                     Connections {
-                        target: home
-                        function onCoveredChanged() { buttonScope.takeFocus() }
+                        target: area
+                        function onVisibleChanged() { buttonScope.takeFocus() }
                         function onWindowChanged() { buttonScope.takeFocus() }
                     }
 

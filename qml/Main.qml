@@ -9,8 +9,8 @@ ApplicationWindow {
     title: "Tovra"
     width: 420
     height: 760
-    minimumWidth: Shell.minimumWindowSize.width
-    minimumHeight: Shell.minimumWindowSize.height
+    minimumWidth: Shell.minimumWindowWidth
+    minimumHeight: Shell.minimumWindowHeight
     color: Theme.surface
     palette.window: Theme.surface
     palette.windowText: Theme.text

@@ -23,7 +23,8 @@ class Shell : public QObject
     Q_PROPERTY(QVariantList backgroundStops READ backgroundStops NOTIFY vpnStateChanged)
     Q_PROPERTY(bool navBarVisible READ navBarVisible NOTIFY configChanged)
     Q_PROPERTY(bool profileButtonVisible READ profileButtonVisible NOTIFY ninjaModeChanged)
-    Q_PROPERTY(QSize minimumWindowSize READ minimumWindowSize CONSTANT)
+    Q_PROPERTY(int minimumWindowWidth READ minimumWindowWidth CONSTANT)
+    Q_PROPERTY(int minimumWindowHeight READ minimumWindowHeight CONSTANT)
     // Focus rings show while the user works with the keyboard, and go away
     // at the next click or touch, as desktop controls do.
     Q_PROPERTY(bool focusRingsVisible READ focusRingsVisible NOTIFY focusRingsVisibleChanged)
@@ -49,6 +50,8 @@ public:
     // header fits, and the tips card keeps its title, a line of text and its
     // page marks above the power button.
     QSize minimumWindowSize() const;
+    int minimumWindowWidth() const { return minimumWindowSize().width(); }
+    int minimumWindowHeight() const { return minimumWindowSize().height(); }
     bool focusRingsVisible() const { return m_focusRingsVisible; }
 
     Q_INVOKABLE int screenForRoute(const QString &route) const;
