@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <net/if.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 
@@ -29,6 +30,34 @@ QString firstLine(const QByteArray &output)
 {
     const QString text = QString::fromLocal8Bit(output).trimmed();
     return text.section(QLatin1Char('\n'), 0, 0).left(200);
+}
+
+// Whether the interface exists in this process's network namespace (which
+// /sys need not show).
+bool interfaceExists(const QString &name)
+{
+    return ::if_nametoindex(name.toLocal8Bit().constData()) != 0;
+}
+
+// The interface's received and sent bytes from /proc/net/dev, which follows
+// the reader's network namespace.
+std::optional<std::pair<quint64, quint64>> interfaceCounters(const QString &name)
+{
+    QFile file(QStringLiteral("/proc/net/dev"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = name.toLocal8Bit() + ':';
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith(prefix))
+            continue;
+        const QList<QByteArray> fields = trimmed.mid(prefix.size()).simplified().split(' ');
+        if (fields.size() < 9)
+            return std::nullopt;
+        return std::make_pair(fields.at(0).toULongLong(), fields.at(8).toULongLong());
+    }
+    return std::nullopt;
 }
 
 QString readSmallFile(const QString &path)
@@ -353,7 +382,7 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
     const QString socket = uapiSocketPath(amneziaWg);
     QElapsedTimer waited;
     waited.start();
-    while (!QFileInfo::exists(socket) || !QFileInfo::exists(QStringLiteral("/sys/class/net/") + name)) {
+    while (!QFileInfo::exists(socket) || !interfaceExists(name)) {
         if (!m_userspace || m_userspace->state() == QProcess::NotRunning)
             throw EngineError(Code::system, QStringLiteral("%1 exited while creating the interface").arg(program));
         if (waited.elapsed() > 5000)
@@ -440,7 +469,7 @@ QCoro::Task<> LinuxTunnel::teardown()
     co_await run(words(QStringLiteral("nft"), QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), nftTableName()));
     if (!self)
         co_return;
-    if (QFileInfo::exists(QStringLiteral("/sys/class/net/") + name))
+    if (interfaceExists(name))
         co_await run(words(QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), name));
     if (!self)
         co_return;
@@ -506,14 +535,12 @@ QCoro::Task<> LinuxTunnel::recover()
 
 void LinuxTunnel::readCounters()
 {
-    const QString base = QStringLiteral("/sys/class/net/") + m_settings.interfaceName;
-    if (!QFileInfo::exists(base)) {
+    const auto counters = interfaceCounters(m_settings.interfaceName);
+    if (!counters) {
         tunnelDied(QStringLiteral("the interface disappeared"));
         return;
     }
-    const quint64 rx = readSmallFile(base + QStringLiteral("/statistics/rx_bytes")).trimmed().toULongLong();
-    const quint64 tx = readSmallFile(base + QStringLiteral("/statistics/tx_bytes")).trimmed().toULongLong();
-    Q_EMIT traffic(rx, tx);
+    Q_EMIT traffic(counters->first, counters->second);
 }
 
 void LinuxTunnel::tunnelDied(const QString &why)

@@ -4,6 +4,7 @@
 
 #include "../connection/controllerfixture.h"
 #include "tunnel/systemtunnel.h"
+#include "tunnelconfig.h"
 #include "tunnellab.h"
 
 #include "connection/vpnhealthprobe.h"
@@ -44,8 +45,15 @@ QString textFor(const TunnelLab &lab, const QString &allowed, const QString &ext
 
 quint64 txBytes(const TunnelLab &lab)
 {
-    QFile file(QStringLiteral("/sys/class/net/%1/statistics/tx_bytes").arg(lab.clientInterface()));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toULongLong() : 0;
+    QFile file(QStringLiteral("/proc/net/dev")); // this namespace's, unlike /sys
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith(lab.clientInterface().toLatin1() + ':'))
+            return trimmed.mid(lab.clientInterface().size() + 1).simplified().split(' ').value(8).toULongLong();
+    }
+    return 0;
 }
 
 bool tcpConnects(const QString &address)
@@ -100,14 +108,17 @@ void TestTunnelE2e::engineConnectsAndTheWatchdogRebuildsAfterACut()
     DemoService service;
     service.setApiToken(QStringLiteral("abc123def456ghi789"));
     QVERIFY(service.start());
-    // The stand-in hands out the lab's real peer.
-    service.setConfigPatch({{"smart_vpn_enabled", false},
-                            {"address", "10.66.0.2/32"},
-                            {"private_key", m_lab->clientPrivateKey().toStdString()},
-                            {"public_key", m_lab->serverPublicKey().toStdString()},
-                            {"endpoint", TunnelLab::endpoint().toStdString()},
-                            {"dns", "10.66.0.1"},
-                            {"allowed_ips", "0.0.0.0/0"}});
+    // The stand-in hands out the lab's real peer, in plain WireGuard's format.
+    DemoAccounts::Json patch = {{"smart_vpn_enabled", false},
+                                {"address", "10.66.0.2/32"},
+                                {"private_key", m_lab->clientPrivateKey().toStdString()},
+                                {"public_key", m_lab->serverPublicKey().toStdString()},
+                                {"endpoint", TunnelLab::endpoint().toStdString()},
+                                {"dns", "10.66.0.1"},
+                                {"allowed_ips", "0.0.0.0/0"}};
+    for (const QString &name : TunnelConfigParser::amneziaWgNames())
+        patch[name.toStdString()] = nullptr;
+    service.setConfigPatch(patch);
     AppState::Setup setup;
     setup.prefs = env.prefs.get();
     setup.platform = &env.platform;

@@ -181,13 +181,13 @@ public:
     QString leftovers() const
     {
         QStringList found;
-        if (QFileInfo::exists(QStringLiteral("/sys/class/net/") + clientInterface()))
-            found << QStringLiteral("interface");
         QByteArray out;
+        if (sh(QStringLiteral("ip link show %1 >/dev/null 2>&1").arg(clientInterface())))
+            found << QStringLiteral("interface");
         sh(QStringLiteral("ip rule; ip -6 rule 2>/dev/null"), &out);
         if (out.contains("30200") || out.contains("30201"))
             found << QStringLiteral("rule");
-        sh(QStringLiteral("ip route show table 29814; ip route show table all | grep -w %1 || true").arg(clientInterface()), &out);
+        sh(QStringLiteral("ip route show table 29814 2>/dev/null; ip route show table all | grep -w %1 || true").arg(clientInterface()), &out);
         if (!out.trimmed().isEmpty())
             found << QStringLiteral("route: ") + QString::fromLocal8Bit(out.trimmed());
         sh(QStringLiteral("nft list tables"), &out);
