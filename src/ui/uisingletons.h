@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 
 class AppState;
@@ -38,4 +40,5 @@ private:
     std::unique_ptr<HomeViewModel> m_home;
     std::unique_ptr<TipsModel> m_tips;
     std::unique_ptr<ProfileViewModel> m_profile;
+    QPointer<ConnectionControls> m_connection;
 };

@@ -30,7 +30,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption misbehaveOption(QStringLiteral("misbehave"),
                                              QStringLiteral("Failures to answer with: <path>=<status|hold|close|empty>, comma-separated."),
                                              QStringLiteral("list"));
-    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, misbehaveOption});
+    const QCommandLineOption peerOption(QStringLiteral("peer"),
+                                        QStringLiteral("JSON object merged into every configuration answer, e.g. a real WireGuard peer's "
+                                                       "address, private_key, public_key, endpoint, dns and allowed_ips."),
+                                        QStringLiteral("file"));
+    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, peerOption, misbehaveOption});
     parser.process(app);
 
     bool portOk = false;
@@ -49,6 +53,12 @@ int main(int argc, char *argv[])
         service.setApiToken(parser.value(tokenOption));
     if (parser.isSet(buildOption))
         service.setLatestBuild(parser.value(buildOption).toInt());
+    if (parser.isSet(peerOption)) {
+        if (const QString error = service.addConfigPatchFile(parser.value(peerOption)); !error.isEmpty()) {
+            std::fprintf(stderr, "tovra-demo-service: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
 
     if (parser.isSet(misbehaveOption)) {
         const QString error = service.setBehavioursFromText(parser.value(misbehaveOption));
