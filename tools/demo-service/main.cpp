@@ -33,7 +33,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption versionDelayOption(QStringLiteral("version-delay"), QStringLiteral("Answer /api/version-win this many milliseconds late."), QStringLiteral("ms"));
     const QCommandLineOption installerOption(QStringLiteral("installer"), QStringLiteral("File served as /api/download-win."), QStringLiteral("file"));
     const QCommandLineOption downloadStatusOption(QStringLiteral("download-status"), QStringLiteral("HTTP status of /api/download-win."), QStringLiteral("N"));
-    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption,
+    const QCommandLineOption misbehaveOption(QStringLiteral("misbehave"),
+                                             QStringLiteral("Failures to answer with: <path>=<status|hold|close|empty>, comma-separated."),
+                                             QStringLiteral("list"));
+    const QCommandLineOption peerOption(QStringLiteral("peer"),
+                                        QStringLiteral("JSON object merged into every configuration answer, e.g. a real WireGuard peer's "
+                                                       "address, private_key, public_key, endpoint, dns and allowed_ips."),
+                                        QStringLiteral("file"));
+    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, peerOption, misbehaveOption,
                        versionAnswerOption, versionStatusOption, versionDelayOption, installerOption, downloadStatusOption});
     parser.process(app);
 
@@ -73,6 +80,20 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(downloadStatusOption))
         service.setBehaviour(QStringLiteral("/api/download-win"), DemoBehaviour::answer(parser.value(downloadStatusOption).toInt(), "", "text/plain"));
+    if (parser.isSet(peerOption)) {
+        if (const QString error = service.addConfigPatchFile(parser.value(peerOption)); !error.isEmpty()) {
+            std::fprintf(stderr, "tovra-demo-service: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+
+    if (parser.isSet(misbehaveOption)) {
+        const QString error = service.setBehavioursFromText(parser.value(misbehaveOption));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "tovra-demo-service: --misbehave: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
 
     const auto issuer = parser.isSet(unknownCaOption) ? DemoService::Issuer::UnknownCa : DemoService::Issuer::TestCa;
     if (!service.start(quint16(port), parser.isSet(tlsOption), issuer)) {
@@ -84,6 +105,7 @@ int main(int argc, char *argv[])
     if (service.isTls())
         std::printf("Test CA: %s\n", qPrintable(DemoCertificates::testCaPath()));
     std::printf("E-mail sign-in: demo@tovra.example, code %s\n", qPrintable(service.accounts().emailCode()));
+    std::printf("Login by code: %s joins that subscription\n", qPrintable(DemoAccounts::demoJoinCode()));
     std::fflush(stdout);
     return app.exec();
 }
