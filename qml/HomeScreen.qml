@@ -86,6 +86,13 @@ Item {
                     objectName: "regionSelectorSlot"
                     visible: Home.showRegionSelector
                     anchors.fill: parent
+
+                    // Below the power button, near the bottom of the area.
+                    RegionSelector {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 4
+                    }
                 }
             }
         }

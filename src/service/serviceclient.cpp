@@ -62,8 +62,13 @@ QString ServiceClient::getApiToken() const
 
 QString ServiceClient::getRegion()
 {
-    QString stored = m_state->prefs().region();
-    const Json *regions = m_state->config().find("regions");
+    return getRegion(*m_state);
+}
+
+QString ServiceClient::getRegion(AppState &state)
+{
+    QString stored = state.prefs().region();
+    const Json *regions = state.config().find("regions");
     if (!regions || !regions->is_object())
         return stored;
 
@@ -74,7 +79,7 @@ QString ServiceClient::getRegion()
 
     if (!keys.contains(stored) && autoOffered) {
         // Not waited for: the store updates its memory at once.
-        auto write = m_state->prefs().setRegion(autoRegion);
+        auto write = state.prefs().setRegion(autoRegion);
         Q_UNUSED(write);
         stored = autoRegion;
     }
