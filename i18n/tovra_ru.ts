@@ -9,6 +9,25 @@
     </message>
 </context>
 <context>
+    <name>ConsentDialog</name>
+    <message>
+        <source>Consent to collect ID</source>
+        <translation>Согласие на сбор ID</translation>
+    </message>
+    <message>
+        <source>To support our unique VPN protocol, the app requests your permission to collect your device identifier. This information helps ensure secure and reliable connections.</source>
+        <translation>Для поддержки нашего уникального VPN-протокола требуется Ваше разрешение на сбор идентификатора устройства?</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>Разрешаю</translation>
+    </message>
+</context>
+<context>
     <name>ConnectionController</name>
     <message>
         <source>Warning</source>
@@ -87,10 +106,78 @@
     </message>
 </context>
 <context>
+    <name>RegionSelector</name>
+    <message>
+        <source>Auto</source>
+        <translation>Авто</translation>
+    </message>
+</context>
+<context>
     <name>SettingsScreen</name>
     <message>
         <source>active</source>
         <translation>активна</translation>
+    </message>
+    <message>
+        <source>Connect at start</source>
+        <translation>Подключаться при старте</translation>
+    </message>
+    <message>
+        <source>Smart VPN</source>
+        <translation>Умный ВПН</translation>
+    </message>
+    <message>
+        <source>Russian networks go directly, everything else goes through the VPN</source>
+        <translation>Российские сети идут напрямую, остальное через ВПН</translation>
+    </message>
+    <message>
+        <source>Hide at start</source>
+        <translation>Скрывать при старте</translation>
+    </message>
+    <message>
+        <source>App ID, click to copy</source>
+        <translation>ID приложения, нажмите для копирования</translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation>Поделиться</translation>
+    </message>
+    <message>
+        <source>Site</source>
+        <translation>Сайт</translation>
+    </message>
+    <message>
+        <source>Channel</source>
+        <translation>Канал</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Поддержка</translation>
+    </message>
+    <message>
+        <source>ID copied to clipboard</source>
+        <translation>ID скопирован в буфер обмена</translation>
+    </message>
+    <message>
+        <source>The link is copied to clipboard</source>
+        <translation>Ссылка скопирована в буфер обмена</translation>
+    </message>
+    <message>
+        <source>Hello,%20my%20Tovra%20ID:%0A</source>
+        <extracomment>Keep the Russian text unencoded: &quot;Здравствуйте, мой Tovra ID:&quot; and a line feed.</extracomment>
+        <translation>Здравствуйте, мой Tovra ID:
+</translation>
+    </message>
+</context>
+<context>
+    <name>SupportDialog</name>
+    <message>
+        <source>Support</source>
+        <translation>Поддержка</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
     </message>
 </context>
 <context>

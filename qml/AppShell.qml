@@ -69,4 +69,6 @@ Item {
     }
 
     Notice {}
+
+    ConsentDialog {}
 }

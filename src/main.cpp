@@ -14,6 +14,7 @@
 #include "service/serviceclient.h"
 #include "tunnel/simulatedtunnel.h"
 #include "ui/controllerconnectioncontrols.h"
+#include "ui/promptsviewmodel.h"
 #include "ui/scenegraphbackend.h"
 #include "ui/uisingletons.h"
 
@@ -177,6 +178,8 @@ int main(int argc, char *argv[])
         singletons = std::make_unique<UiSingletons>(&state);
         controls = std::make_unique<ControllerConnectionControls>(&controller);
         singletons->setConnection(controls.get());
+        QObject::connect(&singletons->prompts(), &PromptsViewModel::leaveRequested, &controller,
+                         [controllerHandle] { quitWhenDisconnected(controllerHandle); });
         for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));
         QQuickStyle::setStyle(QStringLiteral("Basic"));

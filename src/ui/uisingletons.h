@@ -9,6 +9,9 @@ class TipsModel;
 class Durations;
 class NoticeCenter;
 class Shell;
+class SettingsViewModel;
+class RegionSelectorViewModel;
+class PromptsViewModel;
 
 // Makes and registers the C++ objects the views reach as QML singletons.
 // Create one before loading any view; it must outlive the QML engine.
@@ -22,6 +25,9 @@ public:
     NoticeCenter &notices() { return *m_notices; }
     HomeViewModel &home() { return *m_home; }
     TipsModel &tips() { return *m_tips; }
+    SettingsViewModel &settings() { return *m_settings; }
+    RegionSelectorViewModel &regions() { return *m_regions; }
+    PromptsViewModel &prompts() { return *m_prompts; }
 
     // The connection the home screen drives; it may come after the views load.
     void setConnection(ConnectionControls *connection);
@@ -32,4 +38,7 @@ private:
     std::unique_ptr<Durations> m_durations;
     std::unique_ptr<HomeViewModel> m_home;
     std::unique_ptr<TipsModel> m_tips;
+    std::unique_ptr<SettingsViewModel> m_settings;
+    std::unique_ptr<RegionSelectorViewModel> m_regions;
+    std::unique_ptr<PromptsViewModel> m_prompts;
 };
