@@ -9,6 +9,7 @@ struct Timings {
 
     // Service requests
     ms configRequest{4000};      // one configuration request
+    ms hostDocument{4000};       // the fallback host document
     ms ruListDownload{8000};     // the network list download
     ms ruListMaxAge{std::chrono::hours(24 * 7)};
     ms configCacheMinimum{30000}; // getConfig may answer from memory this long

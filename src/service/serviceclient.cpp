@@ -128,6 +128,9 @@ QCoro::Task<QUrl> ServiceClient::alternateHost()
     Http::Request request;
     request.method = "GET";
     request.url = m_state->snippetUrl();
+    // A host that takes the request and never answers must not hold the
+    // first load (and every connect that needs a fetch) for good.
+    request.limit = m_state->timings().hostDocument;
     const HttpResponse document = co_await send(std::move(request));
     if (document.status >= 400) {
         throw AppError::httpStatus(document.status, document.text, HostDocument::unreadableMessage(document.status));
