@@ -9,6 +9,11 @@
 
 namespace {
 
+// Kept out of the test class: moc misreads "//" inside raw strings there.
+const char *shareConfig = R"({"ref_text":"Join me: https://tovra.example/r/42"})";
+const char *linksConfig = R"({"site":"https://site.example/a","channel":"https://t.me/chan"})";
+const char *supportConfig = R"({"support":{"mail":"mailto:help@tovra.example","chat":"https://t.me/tovra_support?start=1","none":null}})";
+
 // The settings view model with its outside effects recorded.
 struct SettingsFixture {
     explicit SettingsFixture(const char *config = "{}", bool ninja = false, QString lang = QStringLiteral("en"))
@@ -164,7 +169,7 @@ private Q_SLOTS:
 
     void appIdAndShare()
     {
-        SettingsFixture f(R"({"ref_text":"Join me: https://tovra.example/r/42"})");
+        SettingsFixture f(shareConfig);
         QCOMPARE(f.settings->appId(), QStringLiteral("win_TEST-1.0.0"));
         f.settings->copyAppId();
         QCOMPARE(f.clipboard, QStringList{QStringLiteral("win_TEST-1.0.0")});
@@ -180,7 +185,7 @@ private Q_SLOTS:
 
     void siteAndChannel()
     {
-        SettingsFixture f(R"({"site":"https://site.example/a","channel":"https://t.me/chan"})");
+        SettingsFixture f(linksConfig);
         f.settings->openSite();
         f.settings->openChannel();
         QCOMPARE(f.opened, (QList<QUrl>{QUrl(QStringLiteral("https://site.example/a")), QUrl(QStringLiteral("https://t.me/chan"))}));
@@ -253,7 +258,7 @@ private Q_SLOTS:
     // greeting for messenger links.
     void supportDialog()
     {
-        SettingsFixture f(R"({"support":{"mail":"mailto:help@tovra.example","chat":"https://t.me/tovra_support?start=1","none":null}})");
+        SettingsFixture f(supportConfig);
         QSignalSpy requested(f.settings.get(), &SettingsViewModel::supportDialogRequested);
         f.settings->handleSupportLinks();
         QCOMPARE(requested.count(), 1);
