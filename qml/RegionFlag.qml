@@ -7,7 +7,7 @@ Item {
     id: flag
     property url source
     property real iconSize: 16
-    readonly property bool hasFlag: source.toString().length > 0
+    readonly property bool hasFlag: String(source).length > 0
     implicitWidth: hasFlag ? Math.round(iconSize * 1.5) : iconSize
     implicitHeight: iconSize
 

@@ -36,9 +36,10 @@ Popup {
         border.width: GlassFrame.borderWidth
     }
 
-    contentItem: ListView {
+    ListView {
         id: list
         objectName: "regionMenuList"
+        anchors.fill: parent
         implicitHeight: contentHeight
         interactive: false
         model: Regions.menuItems
@@ -59,17 +60,21 @@ Popup {
             required property var modelData
             required property int index
             readonly property bool current: modelData.isCurrent
+            // The linter of Qt 6.4 does not see the popup's ids from a delegate.
+            // qmllint disable unqualified
             width: list.width
             height: menu.rowHeight
             focusPolicy: Qt.NoFocus
             hoverEnabled: true
             onHoveredChanged: if (hovered) list.currentIndex = index
             onClicked: menu.choose(index)
+            // qmllint enable unqualified
             background: Item {}
             Accessible.name: modelData.label
             Accessible.checked: current
 
-            contentItem: Item {
+            Item {
+                anchors.fill: parent
                 Item {
                     id: leading
                     anchors.left: parent.left

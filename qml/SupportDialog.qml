@@ -30,7 +30,8 @@ Dialog {
         bottomPadding: 4
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 4
         Repeater {
             model: Settings.supportRows
@@ -69,15 +70,17 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        alignment: Qt.AlignRight
-        background: Item {}
+    footer: Item {
+        implicitHeight: closeButton.implicitHeight + 16
         Button {
             id: closeButton
             objectName: "supportCloseButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Close")
             flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: dialog.reject()
             contentItem: Text {
                 text: closeButton.text
                 color: Theme.accent

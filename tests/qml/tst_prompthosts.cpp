@@ -82,6 +82,7 @@ private Q_SLOTS:
         TestEnvironment env;
         UiSingletons singletons(env.state.get());
         QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Tovra\nItem { width: 420; height: 700; ConsentDialog {} }",
                           QUrl(QStringLiteral("qrc:/consenthost.qml")));
