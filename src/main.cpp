@@ -128,7 +128,8 @@ int main(int argc, char *argv[])
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(DemoCertificates::testCa());
         QSslConfiguration::setDefaultConfiguration(tls);
-        std::fprintf(stderr, "tovra: demo service at %s\n", qPrintable(demo->url().toString()));
+        std::fprintf(stderr, "tovra: demo service at %s; e-mail sign-in with demo@tovra.example and code %s\n",
+                     qPrintable(demo->url().toString()), qPrintable(demo->accounts().emailCode()));
     }
 
     QString apiHost = parser.value(apiHostOption);
