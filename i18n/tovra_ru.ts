@@ -54,6 +54,13 @@
     </message>
 </context>
 <context>
+    <name>Http</name>
+    <message>
+        <source>The server&apos;s answer is too large</source>
+        <translation>Ответ сервера слишком велик</translation>
+    </message>
+</context>
+<context>
     <name>NavBar</name>
     <message>
         <source>Profile</source>

@@ -10,6 +10,7 @@ struct Timings {
     // Service requests
     ms configRequest{4000};      // one configuration request
     ms ruListDownload{8000};     // the network list download
+    ms accountRequest{15000};    // one account request (sign-in, devices, payment link)
     ms ruListMaxAge{std::chrono::hours(24 * 7)};
     ms configCacheMinimum{30000}; // getConfig may answer from memory this long
     ms updateCheckInterval{std::chrono::hours(24)};

@@ -123,6 +123,10 @@ QCoro::Task<QUrl> ServiceClient::alternateHost()
     Http::Request request;
     request.method = "GET";
     request.url = m_state->snippetUrl();
+    // A public document that holds one host name: code-hosting services
+    // redirect such addresses, and nothing of the client's goes with it.
+    request.followRedirects = true;
+    request.maxBodyBytes = 64 * 1024;
     const HttpResponse document = co_await send(std::move(request));
     if (document.status >= 400) {
         throw AppError::httpStatus(document.status, document.text, HostDocument::unreadableMessage(document.status));
