@@ -1,6 +1,6 @@
 # The two commands of README: `make run` and `make test`. Both install what is
 # missing first, so they work on a fresh Debian 12 machine.
-.PHONY: run test deps build build-asan test-default test-asan screenshots bench clean
+.PHONY: run test deps build build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -25,13 +25,27 @@ run: build
 		./build/default/bin/tovra --demo $(ARGS); \
 	fi
 
+# The fuzz targets: clang with libFuzzer, ASan and UBSan (the product itself
+# is built by g++). FUZZ_SECONDS per target.
+FUZZ_SECONDS ?= 300
+build-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	bash scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+# A few seconds of each, so that the targets never rot.
+test-fuzz: build-fuzz
+	bash scripts/run-fuzz.sh build/fuzz 3
+
 test-default: build
 	ctest --preset default -j $(JOBS)
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-test: test-default test-asan
+test: test-default test-asan test-fuzz
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software ./build/default/bin/tovra-screenshots screenshots

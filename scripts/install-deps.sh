@@ -20,6 +20,8 @@ packages=(
   fonts-lato tor-geoipdb
   # tests and benchmarks
   libbenchmark-dev iprange hyperfine xvfb xauth
+  # fuzz targets (libFuzzer, ASan, UBSan)
+  clang-16 libclang-rt-16-dev
   # Windows-only sources are type-checked with MinGW-w64
   g++-mingw-w64-x86-64-posix
 )
