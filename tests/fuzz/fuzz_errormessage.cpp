@@ -3,6 +3,7 @@
 //
 // Input: the Content-Type value, a line feed, then the body.
 
+#include "core/apperror.h"
 #include "core/json.h"
 #include "service/errormessage.h"
 #include "service/http.h"
