@@ -219,7 +219,6 @@ void TestPreferences::writeKilledMidwayLeavesWholeFile()
     const QString path = dir.filePath(QStringLiteral("p.ini"));
     const QString lists[2] = {writerList(0), writerList(1)};
     QRandomGenerator random(20261215);
-    int killedAfterWrites = 0;
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     for (int round = 0; round < 12; ++round) {
         QProcess writer;
@@ -229,15 +228,18 @@ void TestPreferences::writeKilledMidwayLeavesWholeFile()
         writer.setProcessEnvironment(env);
         writer.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(writer.waitForStarted());
-        // Kill at a random point: before, during or between writes.
-        QTest::qWait(int(random.bounded(20, 400)));
+        // Once the writer is under way, kill it at a random point: during a
+        // write or between two.
+        QByteArray output;
+        while (!output.contains("written") && writer.waitForReadyRead(20000))
+            output += writer.readAllStandardOutput();
+        QVERIFY2(output.contains("written"), "the writer did not write");
+        QTest::qWait(int(random.bounded(0, 60)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished());
-        if (writer.readAllStandardOutput().contains("written"))
-            ++killedAfterWrites;
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
 
-        if (!QFile::exists(path))
-            continue; // killed before the first write ended: no file, defaults
+        QVERIFY(QFile::exists(path));
         Preferences prefs(path);
         const QString region = prefs.region();
         const QString list = prefs.smartVpnRuList();
@@ -245,7 +247,6 @@ void TestPreferences::writeKilledMidwayLeavesWholeFile()
         QVERIFY2(list.isEmpty() || list == lists[0] || list == lists[1], "the list is cut or mixed");
         QVERIFY(!QFile::exists(path + QStringLiteral(".damaged")));
     }
-    QVERIFY2(killedAfterWrites > 0, "no writer lived long enough to write");
 }
 
 int main(int argc, char *argv[])
