@@ -18,6 +18,8 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libssl-dev openssl
   # fonts, data
   fonts-lato tor-geoipdb
+  # build time: the country catalogue (names, flags) and the flag rendering
+  iso-codes iso-flags-svg librsvg2-bin
   # tests and benchmarks
   libbenchmark-dev iprange hyperfine xvfb xauth
   # fuzz targets (libFuzzer, ASan, UBSan)

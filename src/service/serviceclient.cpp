@@ -127,6 +127,9 @@ QCoro::Task<QUrl> ServiceClient::alternateHost()
     // redirect such addresses, and nothing of the client's goes with it.
     request.followRedirects = true;
     request.maxBodyBytes = 64 * 1024;
+    // A host that takes the request and never answers must not hold the
+    // first load (and every connect that needs a fetch) for good.
+    request.limit = m_state->timings().hostDocument;
     const HttpResponse document = co_await send(std::move(request));
     if (document.status >= 400) {
         throw AppError::httpStatus(document.status, document.text, HostDocument::unreadableMessage(document.status));

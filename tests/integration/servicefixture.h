@@ -17,6 +17,7 @@ inline Timings shortTimings()
 {
     Timings timings;
     timings.configRequest = std::chrono::milliseconds(300);
+    timings.hostDocument = std::chrono::milliseconds(300);
     return timings;
 }
 

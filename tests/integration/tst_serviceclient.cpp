@@ -1,8 +1,10 @@
 #include "core/apperror.h"
+#include "core/async.h"
 #include "service/errormessage.h"
 #include "service/hostdocument.h"
 #include "servicefixture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void malformedHostDocument_data();
     void malformedHostDocument();
     void unreadableHostDocument();
+    void heldHostDocument();
     void region_data();
     void region();
     void requestCarriesEffectiveRegion_data();
@@ -327,6 +330,32 @@ void TestServiceClient::unreadableHostDocument()
     QCOMPARE(error->kind(), AppError::Kind::HttpStatus);
     QCOMPARE(error->httpStatus(), 404);
     QCOMPARE(extractMessage(*error, ErrorMessage::cantConnect()), HostDocument::unreadableMessage(404));
+}
+
+void TestServiceClient::heldHostDocument()
+{
+    DemoService snippets;
+    QVERIFY(startService(snippets));
+    snippets.setBehaviour(DemoService::hostDocumentPath(), DemoBehaviour::hold());
+    const QUrl primary = refusingUrl(QStringLiteral("https"));
+    ServiceFixture f(primary, snippets.hostDocumentUrl());
+    f.state->setConfig(oldConfig);
+
+    // The guard only keeps a hanging fetch from hanging the test.
+    const QString guard = QStringLiteral("test guard");
+    expectFallbackLine("SocketException");
+    QElapsedTimer clock;
+    clock.start();
+    const auto outcome = runToEnd(Async::withTimeout(f.client->loadConfig(), 5s, guard));
+    QVERIFY(outcome.error);
+    const AppError error = outcome.appError();
+    QCOMPARE(error.kind(), AppError::Kind::Timeout);
+    QVERIFY2(!error.text().contains(guard), qPrintable(error.text()));
+    QVERIFY(clock.elapsed() < 3000);
+    QCOMPARE(extractMessage(error, ErrorMessage::cantConnect()), ErrorMessage::timedOut());
+    QCOMPARE(snippets.heldCount(), 1);
+    QCOMPARE(f.state->defaultHost(), primary);
+    QCOMPARE(f.state->config().site(), QStringLiteral("https://old.example"));
 }
 
 void TestServiceClient::region_data()
