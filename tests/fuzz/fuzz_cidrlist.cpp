@@ -6,7 +6,7 @@
 // Input: one byte for the maximum prefix length (0 to 40), then the text.
 
 #include "core/apperror.h"
-#include "tunnel/cidrtext.h"
+#include "cidr/cidrtext.h"
 #include "tunnel/smartvpn.h"
 
 #include <QByteArray>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -148,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Fast path over the whole text.
     CidrText::PackedList whole;
-    CidrText::parseLines(QByteArrayView(bytes), maxPrefix, whole);
+    CidrText::parseLines(std::string_view(bytes.constData(), size_t(bytes.size())), maxPrefix, whole);
     const Ranges fast = fromPacked(whole);
 
     // The exact reader: a text of one line never reaches the fast path.
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Ranges plain;
     for (const QByteArray &line : bytes.split('\n')) {
         CidrText::PackedList one;
-        CidrText::parseLines(QByteArrayView(line), maxPrefix, one);
+        CidrText::parseLines(std::string_view(line.constData(), size_t(line.size())), maxPrefix, one);
         const Ranges lineRanges = fromPacked(one);
         check(lineRanges.size() <= 1);
         exact.insert(exact.end(), lineRanges.begin(), lineRanges.end());
@@ -171,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The UTF-16 path reads the same text the same way.
     CidrText::PackedList wideList;
-    CidrText::parseLines(QStringView(wide), maxPrefix, wideList);
+    CidrText::parseLines(std::u16string_view(reinterpret_cast<const char16_t *>(wide.utf16()), size_t(wide.size())), maxPrefix, wideList);
     check(fromPacked(wideList) == fast);
     check(fromIpRanges(SmartVpn::parseCidrs(QByteArrayView(bytes), maxPrefix)) == fast);
 
