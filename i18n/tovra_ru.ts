@@ -9,6 +9,63 @@
     </message>
 </context>
 <context>
+    <name>AddDeviceDialog</name>
+    <message>
+        <source>Add device</source>
+        <translation>Добавить устройство</translation>
+    </message>
+    <message>
+        <source>Enter this code on the new device to add it to your subscription</source>
+        <translation>Введите этот код на новом устройстве, чтобы добавить его к вашей подписке</translation>
+    </message>
+    <message>
+        <source>Loading</source>
+        <translation>Загрузка</translation>
+    </message>
+    <message>
+        <source>Failed to get code</source>
+        <translation>Не удалось получить код</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>Готово</translation>
+    </message>
+</context>
+<context>
+    <name>CodeLoginDialog</name>
+    <message>
+        <source>Login by code</source>
+        <translation>Войти по коду</translation>
+    </message>
+    <message>
+        <source>Enter the code from another device</source>
+        <translation>Введите код с другого устройства</translation>
+    </message>
+    <message>
+        <source>Code</source>
+        <translation>Код</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Отправить</translation>
+    </message>
+</context>
+<context>
+    <name>CodeLoginDialogModel</name>
+    <message>
+        <source>Please enter the code</source>
+        <translation>Пожалуйста, введите код</translation>
+    </message>
+    <message>
+        <source>Failed to join subscription</source>
+        <translation>Не удалось присоединиться к подписке</translation>
+    </message>
+</context>
+<context>
     <name>ConnectionController</name>
     <message>
         <source>Warning</source>
@@ -17,6 +74,74 @@
     <message>
         <source>Permission is required to create a VPN</source>
         <translation>Требуется разрешения для создания ВПН</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceLinking</name>
+    <message>
+        <source>Successfully joined subscription</source>
+        <translation>Успешное присоединение к подписке</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceRow</name>
+    <message>
+        <source>Copy ID</source>
+        <translation>Скопировать ID</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Удалить</translation>
+    </message>
+</context>
+<context>
+    <name>DevicesSection</name>
+    <message>
+        <source>Add device</source>
+        <translation>Добавить устройство</translation>
+    </message>
+    <message>
+        <source>Login by code</source>
+        <translation>Войти по коду</translation>
+    </message>
+    <message>
+        <source>Login by email</source>
+        <translation>Войти по почте</translation>
+    </message>
+    <message>
+        <source>Your devices</source>
+        <translation>Ваши устройства</translation>
+    </message>
+</context>
+<context>
+    <name>EmailLoginDialog</name>
+    <message>
+        <source>Login by email</source>
+        <translation>Войти по почте</translation>
+    </message>
+    <message>
+        <source>Enter Email</source>
+        <translation>Введите Почту</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>Почта</translation>
+    </message>
+    <message>
+        <source>Enter the code from email</source>
+        <translation>Введите код из письма</translation>
+    </message>
+    <message>
+        <source>Code</source>
+        <translation>Код</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Отправить</translation>
     </message>
 </context>
 <context>
@@ -63,6 +188,10 @@
 <context>
     <name>NavBar</name>
     <message>
+        <source>Navigation</source>
+        <translation>Навигация</translation>
+    </message>
+    <message>
         <source>Profile</source>
         <translation>Профиль</translation>
     </message>
@@ -94,6 +223,94 @@
     </message>
 </context>
 <context>
+    <name>ProfileViewModel</name>
+    <message>
+        <source>Active</source>
+        <translation>Активная</translation>
+    </message>
+    <message>
+        <source>Expired</source>
+        <translation>Истекла</translation>
+    </message>
+    <message>
+        <source>You can have %1 devices per subscription</source>
+        <translation>Доступно %1 устройства на подписку</translation>
+    </message>
+    <message>
+        <source>Last active</source>
+        <translation>Последняя активность</translation>
+    </message>
+    <message>
+        <source>This device</source>
+        <translation>Это устройство</translation>
+    </message>
+    <message>
+        <source>ID copied to clipboard</source>
+        <translation>ID скопирован в буфер обмена</translation>
+    </message>
+    <message>
+        <source>Failed to remove device</source>
+        <translation>Не удалось удалить устройство</translation>
+    </message>
+    <message>
+        <source>Device removed</source>
+        <translation>Устройство удалено</translation>
+    </message>
+</context>
+<context>
+    <name>PurchaseDialog</name>
+    <message>
+        <source>Purchase</source>
+        <translation>Оплатить</translation>
+    </message>
+    <message>
+        <source>Select payment method</source>
+        <translation>Выберите способ оплаты</translation>
+    </message>
+    <message>
+        <source>Number of devices</source>
+        <translation>Количество устройств</translation>
+    </message>
+    <message>
+        <source>Select number of months</source>
+        <translation>Выберите количество месяцев</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
+    <name>PurchaseDialogModel</name>
+    <message>
+        <source>Payment is not available right now. Refresh the subscription and try again.</source>
+        <translation>Оплата сейчас недоступна. Обновите подписку и попробуйте снова.</translation>
+    </message>
+</context>
+<context>
+    <name>RemoveDeviceDialog</name>
+    <message>
+        <source>Remove Device</source>
+        <translation>Удалить устройство</translation>
+    </message>
+    <message>
+        <source>Removing the device will reset its subscription.
+
+Are you sure you want to remove this device?</source>
+        <translation>Удаление устройства приведет к сбросу его подписки.
+
+Вы уверены, что хотите удалить это устройство?</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Удалить</translation>
+    </message>
+</context>
+<context>
     <name>SettingsScreen</name>
     <message>
         <source>active</source>
@@ -121,6 +338,40 @@
     <message>
         <source>is awaiting</source>
         <translation>ожидает</translation>
+    </message>
+</context>
+<context>
+    <name>SubscriptionCard</name>
+    <message>
+        <source>Subscription until</source>
+        <translation>Подписка до</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Обновить</translation>
+    </message>
+    <message>
+        <source>Paid period is over</source>
+        <translation>Оплаченный период закончился</translation>
+    </message>
+    <message>
+        <source>Purchase</source>
+        <translation>Оплатить</translation>
+    </message>
+</context>
+<context>
+    <name>SystemTunnel</name>
+    <message>
+        <source>The Tovra tunnel service is not running. Start it with: sudo systemctl start tovra-tunneld</source>
+        <translation>Служба туннеля Tovra не запущена. Запустите её командой: sudo systemctl start tovra-tunneld</translation>
+    </message>
+    <message>
+        <source>The Tovra tunnel service refused this user. Add yourself to the group &quot;tovra&quot; and log in again.</source>
+        <translation>Служба туннеля Tovra отказала этому пользователю. Добавьте себя в группу «tovra» и войдите в систему заново.</translation>
+    </message>
+    <message>
+        <source>This server needs AmneziaWG. Install the AmneziaWG tools (awg and amneziawg-go) and connect again.</source>
+        <translation>Этому серверу нужен AmneziaWG. Установите инструменты AmneziaWG (awg и amneziawg-go) и подключитесь снова.</translation>
     </message>
 </context>
 <context>

@@ -1,11 +1,23 @@
 #include "uisingletons.h"
 
+#include "connectioncontrols.h"
 #include "core/appstate.h"
 #include "durations.h"
 #include "homeviewmodel.h"
 #include "noticecenter.h"
+#include "profileviewmodel.h"
 #include "shell.h"
 #include "tipsmodel.h"
+
+#include <type_traits>
+
+// The QML engine builds a default-constructible singleton itself and never
+// asks create() for the program's instance.
+static_assert(!std::is_default_constructible_v<Shell>);
+static_assert(!std::is_default_constructible_v<NoticeCenter>);
+static_assert(!std::is_default_constructible_v<Durations>);
+static_assert(!std::is_default_constructible_v<HomeViewModel>);
+static_assert(!std::is_default_constructible_v<TipsModel>);
 
 UiSingletons::UiSingletons(AppState *state)
     : m_shell(std::make_unique<Shell>(state))
@@ -13,17 +25,29 @@ UiSingletons::UiSingletons(AppState *state)
     , m_durations(std::make_unique<Durations>(state->timings()))
     , m_home(std::make_unique<HomeViewModel>(state))
     , m_tips(std::make_unique<TipsModel>(state, state->timings().tipsAdvance))
+    , m_profile(std::make_unique<ProfileViewModel>(state, m_notices.get()))
 {
     Shell::registerInstance(m_shell.get());
     NoticeCenter::registerInstance(m_notices.get());
     Durations::registerInstance(m_durations.get());
     HomeViewModel::registerInstance(m_home.get());
     TipsModel::registerInstance(m_tips.get());
+    ProfileViewModel::registerInstance(m_profile.get());
 }
 
 UiSingletons::~UiSingletons() = default;
 
 void UiSingletons::setConnection(ConnectionControls *connection)
 {
+    if (m_connection)
+        m_connection->disconnect(m_shell.get());
+    m_connection = connection;
     m_home->setConnection(connection);
+    if (connection)
+        QObject::connect(connection, &ConnectionControls::purchaseRequired, m_shell.get(), &Shell::onPurchaseRequired);
+}
+
+void UiSingletons::setService(ServiceClient *service)
+{
+    m_profile->setService(service);
 }

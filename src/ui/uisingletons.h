@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 
 class AppState;
@@ -8,6 +10,8 @@ class HomeViewModel;
 class TipsModel;
 class Durations;
 class NoticeCenter;
+class ProfileViewModel;
+class ServiceClient;
 class Shell;
 
 // Makes and registers the C++ objects the views reach as QML singletons.
@@ -22,9 +26,12 @@ public:
     NoticeCenter &notices() { return *m_notices; }
     HomeViewModel &home() { return *m_home; }
     TipsModel &tips() { return *m_tips; }
+    ProfileViewModel &profile() { return *m_profile; }
 
     // The connection the home screen drives; it may come after the views load.
     void setConnection(ConnectionControls *connection);
+    // The service the profile's account requests and reloads go to.
+    void setService(ServiceClient *service);
 
 private:
     std::unique_ptr<Shell> m_shell;
@@ -32,4 +39,6 @@ private:
     std::unique_ptr<Durations> m_durations;
     std::unique_ptr<HomeViewModel> m_home;
     std::unique_ptr<TipsModel> m_tips;
+    std::unique_ptr<ProfileViewModel> m_profile;
+    QPointer<ConnectionControls> m_connection;
 };

@@ -265,6 +265,32 @@ void DemoService::setBehaviour(const QString &path, const DemoBehaviour &behavio
     m_behaviours.insert(path, behaviour);
 }
 
+QString DemoService::setBehavioursFromText(const QString &text)
+{
+    QList<std::pair<QString, DemoBehaviour>> parsed;
+    for (const QString &entry : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString path = entry.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString how = entry.section(QLatin1Char('='), 1).trimmed().toLower();
+        if (!path.startsWith(QLatin1Char('/')) || how.isEmpty())
+            return QStringLiteral("expected <path>=<status|hold|close|empty>, got \"%1\"").arg(entry.trimmed());
+        bool isNumber = false;
+        const int status = how.toInt(&isNumber);
+        if (how == QLatin1String("hold"))
+            parsed.append({path, DemoBehaviour::hold()});
+        else if (how == QLatin1String("close"))
+            parsed.append({path, DemoBehaviour::closeConnection()});
+        else if (how == QLatin1String("empty"))
+            parsed.append({path, DemoBehaviour::answer(200, "{}")});
+        else if (isNumber && status >= 100 && status <= 599)
+            parsed.append({path, DemoBehaviour::answer(status, detail("ERR: Failure asked for by the demo settings"))});
+        else
+            return QStringLiteral("unknown behaviour \"%1\" for %2").arg(how, path);
+    }
+    for (const auto &[path, behaviour] : parsed)
+        setBehaviour(path, behaviour);
+    return {};
+}
+
 void DemoService::releaseHeld()
 {
     for (const Held &held : m_held) {
@@ -438,6 +464,20 @@ DemoService::Reply DemoService::route(const RecordedRequest &request)
                 "GET  /api/version-win, /api/download-win, /static/ru_cidr.txt, /host.txt\n",
                 "text/plain; charset=utf-8"};
     return {404, detail("ERR: Not found")};
+}
+
+QString DemoService::addConfigPatchFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read %1").arg(path);
+    const QByteArray text = file.readAll();
+    const Json patch = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (!patch.is_object())
+        return QStringLiteral("%1 does not hold a JSON object").arg(path);
+    for (auto it = patch.begin(); it != patch.end(); ++it)
+        m_configPatch[it.key()] = *it;
+    return {};
 }
 
 DemoService::Reply DemoService::config(const RecordedRequest &request)

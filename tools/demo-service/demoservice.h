@@ -112,10 +112,21 @@ public:
     // Members merged into every configuration answer; a null value removes
     // the member.
     void setConfigPatch(const DemoAccounts::Json &patch) { m_configPatch = patch; }
+    // Merges the members of the JSON object in `path` into that patch: how
+    // the stand-in hands out the configuration of a real local WireGuard
+    // peer ("address", "private_key", "public_key", "endpoint", "dns",
+    // "allowed_ips"). Returns an error sentence, or empty.
+    QString addConfigPatchFile(const QString &path);
 
     DemoAccounts &accounts() { return m_accounts; }
 
     void setBehaviour(const QString &path, const DemoBehaviour &behaviour);
+    // Behaviours written as text, for trying failures by hand: entries
+    // separated by commas, each "<path>=<status>", "<path>=hold",
+    // "<path>=close" or "<path>=empty" (status 200 with an empty JSON
+    // object), e.g. "/api/add-device=500,/api/payment-link=close". Returns an
+    // error text for a malformed entry (and sets none of them).
+    QString setBehavioursFromText(const QString &text);
     void clearBehaviours() { m_behaviours.clear(); }
     // Drops the held requests, closing their connections.
     void releaseHeld();
