@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tovra
 
 // The three routes on one stack: home first and always underneath, at most
@@ -47,6 +48,13 @@ Item {
             stack.pop(null)
     }
 
+    // Screens the application opens by itself (the profile screen when the
+    // subscription has run out) follow the same rules as a tap.
+    Connections {
+        target: Shell
+        function onScreenRequested(screen) { shell.navigate(screen) }
+    }
+
     StackView {
         id: stack
         anchors.fill: parent
@@ -68,7 +76,11 @@ Item {
         }
     }
 
-    Notice {}
-
     ConsentDialog {}
+
+    // Above everything, open dialogs included: their notices must be seen.
+    Notice {
+        parent: T.Overlay.overlay
+        z: 1000
+    }
 }

@@ -13,6 +13,7 @@
 #include "service/apitoken.h"
 #include "service/serviceclient.h"
 #include "tunnel/simulatedtunnel.h"
+#include "tunnel/systemtunnel.h"
 #include "ui/controllerconnectioncontrols.h"
 #include "ui/promptsviewmodel.h"
 #include "ui/scenegraphbackend.h"
@@ -108,8 +109,31 @@ int main(int argc, char *argv[])
     const QCommandLineOption connectOption(QStringLiteral("connect"), QStringLiteral("Connect once start-up has finished."));
     const QCommandLineOption hiddenOption(QStringLiteral("hidden"), QStringLiteral("Start with the window hidden, as \"Hide at start\" does."));
     const QCommandLineOption quitAfterOption(QStringLiteral("quit-after"), QStringLiteral("Disconnect and quit after this many milliseconds."), QStringLiteral("ms"));
-    parser.addOptions({langOption, apiHostOption, demoOption, headlessOption, connectOption, hiddenOption, quitAfterOption});
+    const QCommandLineOption tunnelOption(QStringLiteral("tunnel"),
+                                          QStringLiteral("Tunnel backend: system (the tovra-tunneld service; the default on Linux) or simulated (the default with --demo)."),
+                                          QStringLiteral("kind"));
+    const QCommandLineOption tunnelSocketOption(QStringLiteral("tunnel-socket"), QStringLiteral("Socket of the tunnel service."),
+                                                QStringLiteral("path"), QString::fromLatin1(TunnelProtocol::defaultSocketPath));
+    const QCommandLineOption demoPeerOption(QStringLiteral("demo-peer"),
+                                            QStringLiteral("With --demo: a JSON file whose members (a real WireGuard peer's address, private_key, "
+                                                           "public_key, endpoint, dns, allowed_ips) the demo service hands out."),
+                                            QStringLiteral("file"));
+    parser.addOptions({langOption, apiHostOption, demoOption, headlessOption, connectOption, hiddenOption, quitAfterOption,
+                       tunnelOption, tunnelSocketOption, demoPeerOption});
     parser.process(*app);
+
+    QString tunnelKind = parser.value(tunnelOption);
+    if (tunnelKind.isEmpty()) {
+#ifdef Q_OS_LINUX
+        tunnelKind = parser.isSet(demoOption) ? QStringLiteral("simulated") : QStringLiteral("system");
+#else
+        tunnelKind = QStringLiteral("simulated");
+#endif
+    }
+    if (tunnelKind != QLatin1String("simulated") && tunnelKind != QLatin1String("system")) {
+        std::fprintf(stderr, "tovra: --tunnel takes simulated or system\n");
+        return 2;
+    }
 
     Logging::installFileLog(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/logs"));
 
@@ -122,6 +146,16 @@ int main(int argc, char *argv[])
     if (parser.isSet(demoOption)) {
         demo = std::make_unique<DemoService>();
         demo->setConfigPatch({{"dns", "127.0.0.1"}});
+        if (const QString error = demo->setBehavioursFromText(qEnvironmentVariable("TOVRA_DEMO_MISBEHAVE")); !error.isEmpty()) {
+            std::fprintf(stderr, "tovra: TOVRA_DEMO_MISBEHAVE: %s\n", qPrintable(error));
+            return 2;
+        }
+        if (parser.isSet(demoPeerOption)) {
+            if (const QString error = demo->addConfigPatchFile(parser.value(demoPeerOption)); !error.isEmpty()) {
+                std::fprintf(stderr, "tovra: %s\n", qPrintable(error));
+                return 2;
+            }
+        }
         if (!demo->start(0, true)) {
             std::fprintf(stderr, "tovra: the local demo service could not start\n");
             return 1;
@@ -129,7 +163,8 @@ int main(int argc, char *argv[])
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(DemoCertificates::testCa());
         QSslConfiguration::setDefaultConfiguration(tls);
-        std::fprintf(stderr, "tovra: demo service at %s\n", qPrintable(demo->url().toString()));
+        std::fprintf(stderr, "tovra: demo service at %s; e-mail sign-in with demo@tovra.example and code %s\n",
+                     qPrintable(demo->url().toString()), qPrintable(demo->accounts().emailCode()));
     }
 
     QString apiHost = parser.value(apiHostOption);
@@ -150,15 +185,30 @@ int main(int argc, char *argv[])
     setup.snippetUrl = demo ? demo->hostDocumentUrl() : QUrl(QString::fromLatin1(BuildSettings::snippetUrl));
     setup.clientToken = getApiToken();
     AppState state(std::move(setup));
+    if (demo) {
+        demo->accounts().seedHousehold(state.deviceId());
+        std::fprintf(stderr, "tovra: demo sign-in: demo@tovra.example (code %s in this log), join code %s\n",
+                     qPrintable(demo->accounts().emailCode()), qPrintable(DemoAccounts::demoJoinCode()));
+    }
 
     QNetworkAccessManager network;
     ServiceClient service(&state, &network);
-    SimulatedTunnel tunnel;
+    // The simulated tunnel answers the health probes itself on loopback; the
+    // system tunnel is probed where the product probes.
+    std::unique_ptr<TunnelService> tunnel;
     ProbeTargets probes;
-    probes.tcpAddress = QHostAddress::LocalHost;
-    probes.tcpPort = tunnel.tcpPort();
-    probes.dnsPort = tunnel.dnsPort();
-    ConnectionController controller(&state, &tunnel, &service, &network, probes);
+    if (tunnelKind == QLatin1String("system")) {
+        tunnel = std::make_unique<SystemTunnel>(parser.value(tunnelSocketOption));
+        std::fprintf(stderr, "tovra: system tunnel through %s\n", qPrintable(parser.value(tunnelSocketOption)));
+    } else {
+        auto simulated = std::make_unique<SimulatedTunnel>();
+        probes.tcpAddress = QHostAddress::LocalHost;
+        probes.tcpPort = simulated->tcpPort();
+        probes.dnsPort = simulated->dnsPort();
+        tunnel = std::move(simulated);
+        std::fprintf(stderr, "tovra: simulated tunnel (no traffic is protected)\n");
+    }
+    ConnectionController controller(&state, tunnel.get(), &service, &network, probes);
     QPointer<ConnectionController> controllerHandle(&controller);
 
     QuitSignals quitSignals;
@@ -180,6 +230,7 @@ int main(int argc, char *argv[])
         singletons->setConnection(controls.get());
         QObject::connect(&singletons->prompts(), &PromptsViewModel::leaveRequested, &controller,
                          [controllerHandle] { quitWhenDisconnected(controllerHandle); });
+        singletons->setService(&service);
         for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));
         QQuickStyle::setStyle(QStringLiteral("Basic"));

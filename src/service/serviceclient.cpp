@@ -128,6 +128,10 @@ QCoro::Task<QUrl> ServiceClient::alternateHost()
     Http::Request request;
     request.method = "GET";
     request.url = m_state->snippetUrl();
+    // A public document that holds one host name: code-hosting services
+    // redirect such addresses, and nothing of the client's goes with it.
+    request.followRedirects = true;
+    request.maxBodyBytes = 64 * 1024;
     // A host that takes the request and never answers must not hold the
     // first load (and every connect that needs a fetch) for good.
     request.limit = m_state->timings().hostDocument;

@@ -35,4 +35,6 @@ Q_SIGNALS:
     void trafficTextChanged();
     // The consent dialog should open (ninja mode, consent not yet given).
     void consentPromptRequested();
+    // The subscription has run out: the user needs the profile screen to buy time.
+    void purchaseRequired();
 };

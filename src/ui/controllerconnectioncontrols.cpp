@@ -12,6 +12,7 @@ ControllerConnectionControls::ControllerConnectionControls(ConnectionController 
     connect(controller, &ConnectionController::isInitializingChanged, this, &ConnectionControls::isInitializingChanged);
     connect(controller, &ConnectionController::trafficTextChanged, this, &ConnectionControls::trafficTextChanged);
     connect(controller, &ConnectionController::consentPromptRequested, this, &ConnectionControls::consentPromptRequested);
+    connect(controller, &ConnectionController::purchaseRequired, this, &ConnectionControls::purchaseRequired);
 }
 
 bool ControllerConnectionControls::isBusy() const

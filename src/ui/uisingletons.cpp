@@ -1,15 +1,26 @@
 #include "uisingletons.h"
 
-#include "core/appstate.h"
 #include "connectioncontrols.h"
+#include "core/appstate.h"
 #include "durations.h"
 #include "homeviewmodel.h"
 #include "noticecenter.h"
 #include "promptsviewmodel.h"
 #include "regionselectorviewmodel.h"
 #include "settingsviewmodel.h"
+#include "profileviewmodel.h"
 #include "shell.h"
 #include "tipsmodel.h"
+
+#include <type_traits>
+
+// The QML engine builds a default-constructible singleton itself and never
+// asks create() for the program's instance.
+static_assert(!std::is_default_constructible_v<Shell>);
+static_assert(!std::is_default_constructible_v<NoticeCenter>);
+static_assert(!std::is_default_constructible_v<Durations>);
+static_assert(!std::is_default_constructible_v<HomeViewModel>);
+static_assert(!std::is_default_constructible_v<TipsModel>);
 
 UiSingletons::UiSingletons(AppState *state)
     : m_shell(std::make_unique<Shell>(state))
@@ -20,6 +31,7 @@ UiSingletons::UiSingletons(AppState *state)
     , m_settings(std::make_unique<SettingsViewModel>(state, m_notices.get()))
     , m_regions(std::make_unique<RegionSelectorViewModel>(state))
     , m_prompts(std::make_unique<PromptsViewModel>(state))
+    , m_profile(std::make_unique<ProfileViewModel>(state, m_notices.get()))
 {
     Shell::registerInstance(m_shell.get());
     NoticeCenter::registerInstance(m_notices.get());
@@ -29,15 +41,26 @@ UiSingletons::UiSingletons(AppState *state)
     SettingsViewModel::registerInstance(m_settings.get());
     RegionSelectorViewModel::registerInstance(m_regions.get());
     PromptsViewModel::registerInstance(m_prompts.get());
+    ProfileViewModel::registerInstance(m_profile.get());
 }
 
 UiSingletons::~UiSingletons() = default;
 
 void UiSingletons::setConnection(ConnectionControls *connection)
 {
+    if (m_connection)
+        m_connection->disconnect(m_shell.get());
+    m_connection = connection;
     m_home->setConnection(connection);
     m_regions->setConnection(connection);
     if (connection)
         QObject::connect(connection, &ConnectionControls::consentPromptRequested, m_prompts.get(), &PromptsViewModel::showConsentDialog,
                          Qt::UniqueConnection);
+    if (connection)
+        QObject::connect(connection, &ConnectionControls::purchaseRequired, m_shell.get(), &Shell::onPurchaseRequired);
+}
+
+void UiSingletons::setService(ServiceClient *service)
+{
+    m_profile->setService(service);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 
 class AppState;
@@ -8,6 +10,8 @@ class HomeViewModel;
 class TipsModel;
 class Durations;
 class NoticeCenter;
+class ProfileViewModel;
+class ServiceClient;
 class Shell;
 class SettingsViewModel;
 class RegionSelectorViewModel;
@@ -28,9 +32,12 @@ public:
     SettingsViewModel &settings() { return *m_settings; }
     RegionSelectorViewModel &regions() { return *m_regions; }
     PromptsViewModel &prompts() { return *m_prompts; }
+    ProfileViewModel &profile() { return *m_profile; }
 
     // The connection the home screen drives; it may come after the views load.
     void setConnection(ConnectionControls *connection);
+    // The service the profile's account requests and reloads go to.
+    void setService(ServiceClient *service);
 
 private:
     std::unique_ptr<Shell> m_shell;
@@ -41,4 +48,6 @@ private:
     std::unique_ptr<SettingsViewModel> m_settings;
     std::unique_ptr<RegionSelectorViewModel> m_regions;
     std::unique_ptr<PromptsViewModel> m_prompts;
+    std::unique_ptr<ProfileViewModel> m_profile;
+    QPointer<ConnectionControls> m_connection;
 };

@@ -30,7 +30,7 @@ struct SettingsFixture {
     }
 
     TestEnvironment env;
-    NoticeCenter notices;
+    NoticeCenter notices{std::chrono::milliseconds(3000)};
     std::unique_ptr<SettingsViewModel> settings;
     QList<QUrl> opened;
     QStringList clipboard;
@@ -109,7 +109,7 @@ private Q_SLOTS:
         QVERIFY(runToEnd(env.prefs->setConnectOnStart(true)).value.value_or(false));
         if (storedSmartVpn >= 0)
             QVERIFY(runToEnd(env.prefs->setSmartVpn(storedSmartVpn == 1)).value.value_or(false));
-        NoticeCenter notices;
+        NoticeCenter notices{std::chrono::milliseconds(3000)};
         SettingsViewModel settings(env.state.get(), &notices);
         QCOMPARE(settings.connectOnStart(), true);
         QCOMPARE(settings.hideOnStart(), false);

@@ -27,7 +27,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption ruListOption(QStringLiteral("ru-list"), QStringLiteral("File served as /static/ru_cidr.txt."), QStringLiteral("file"));
     const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Client token to expect instead of the built-in one."), QStringLiteral("token"));
     const QCommandLineOption buildOption(QStringLiteral("latest-build"), QStringLiteral("Build number answered by /api/version-win."), QStringLiteral("N"));
-    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption});
+    const QCommandLineOption misbehaveOption(QStringLiteral("misbehave"),
+                                             QStringLiteral("Failures to answer with: <path>=<status|hold|close|empty>, comma-separated."),
+                                             QStringLiteral("list"));
+    const QCommandLineOption peerOption(QStringLiteral("peer"),
+                                        QStringLiteral("JSON object merged into every configuration answer, e.g. a real WireGuard peer's "
+                                                       "address, private_key, public_key, endpoint, dns and allowed_ips."),
+                                        QStringLiteral("file"));
+    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, peerOption, misbehaveOption});
     parser.process(app);
 
     bool portOk = false;
@@ -46,6 +53,20 @@ int main(int argc, char *argv[])
         service.setApiToken(parser.value(tokenOption));
     if (parser.isSet(buildOption))
         service.setLatestBuild(parser.value(buildOption).toInt());
+    if (parser.isSet(peerOption)) {
+        if (const QString error = service.addConfigPatchFile(parser.value(peerOption)); !error.isEmpty()) {
+            std::fprintf(stderr, "tovra-demo-service: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+
+    if (parser.isSet(misbehaveOption)) {
+        const QString error = service.setBehavioursFromText(parser.value(misbehaveOption));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "tovra-demo-service: --misbehave: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
 
     const auto issuer = parser.isSet(unknownCaOption) ? DemoService::Issuer::UnknownCa : DemoService::Issuer::TestCa;
     if (!service.start(quint16(port), parser.isSet(tlsOption), issuer)) {
@@ -57,6 +78,7 @@ int main(int argc, char *argv[])
     if (service.isTls())
         std::printf("Test CA: %s\n", qPrintable(DemoCertificates::testCaPath()));
     std::printf("E-mail sign-in: demo@tovra.example, code %s\n", qPrintable(service.accounts().emailCode()));
+    std::printf("Login by code: %s joins that subscription\n", qPrintable(DemoAccounts::demoJoinCode()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -4,10 +4,14 @@
 #include "core/appstate.h"
 #include "core/platform.h"
 #include "core/preferences.h"
+#include "demoservice.h"
+#include "service/serviceclient.h"
 #include "staticconnection.h"
 #include "ui/homeviewmodel.h"
 #include "ui/promptsviewmodel.h"
 #include "ui/settingsviewmodel.h"
+#include "ui/noticecenter.h"
+#include "ui/profileviewmodel.h"
 #include "ui/uisingletons.h"
 
 #include <QDir>
@@ -23,6 +27,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -156,6 +161,140 @@ bool render(const QString &outDir, const QString &lang, const QString &fileName,
     return true;
 }
 
+// The profile screen against the local stand-in, with its account model at a
+// fixed day so that the dates stay the same from run to run.
+struct ProfileScene {
+    QQuickWindow *window = nullptr;
+    DemoService *service = nullptr;
+    ProfileViewModel *profile = nullptr;
+
+    void click(const char *name) const
+    {
+        QQuickItem *item = findItem(window->contentItem(), QString::fromLatin1(name));
+        if (!item) {
+            std::fprintf(stderr, "tovra-screenshots: no %s to click\n", name);
+            return;
+        }
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+};
+
+struct ProfileShot {
+    QString name;
+    const char *configPatch;
+    QSize windowSize;
+    std::function<void(ProfileScene &)> act;
+};
+
+bool renderProfile(const QString &outDir, const QString &lang, const ProfileShot &shot)
+{
+    const QDateTime today(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC);
+    DemoService service;
+    service.accounts().setNow([today] { return today; });
+    service.accounts().seedHousehold(QStringLiteral("win_SCREENSHOT"));
+    service.setConfigPatch(DemoAccounts::Json::parse(shot.configPatch));
+    if (!service.start(0, false)) {
+        std::fprintf(stderr, "tovra-screenshots: the local service did not start\n");
+        return false;
+    }
+
+    QTemporaryDir prefsDir;
+    ShotPlatform platform;
+    ManualClock clock(today);
+    Preferences prefs(prefsDir.filePath(QStringLiteral("preferences.ini")));
+    AppState::Setup setup;
+    setup.prefs = &prefs;
+    setup.platform = &platform;
+    setup.clock = &clock;
+    setup.timings = stillTimings();
+    setup.deviceId = QStringLiteral("win_SCREENSHOT");
+    setup.lang = lang;
+    setup.localeName = lang == QLatin1String("ru") ? QStringLiteral("ru_RU") : QStringLiteral("en_US");
+    setup.defaultHost = service.url();
+    setup.clientToken = service.apiToken();
+    AppState state(std::move(setup));
+    state.setVpnState(TunnelStage::Disconnected);
+    ServiceClient client(&state);
+    QCoro::waitFor(client.loadConfig());
+
+    UiSingletons singletons(&state);
+    singletons.setService(&client);
+    StaticConnection connection(QStringLiteral("0 B"));
+    singletons.setConnection(&connection);
+    singletons.home().setReducedMotion(true);
+
+    QQmlApplicationEngine engine;
+    engine.load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
+    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return false;
+    window->resize(shot.windowSize);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        return false;
+    QQuickItem *shell = findItem(window->contentItem(), QStringLiteral("appShell"));
+    if (!shell || !QMetaObject::invokeMethod(shell, "navigate", Q_ARG(QVariant, QVariant(1))))
+        return false;
+    QTest::qWait(200);
+    ProfileScene scene{window, &service, &singletons.profile()};
+    if (shot.act)
+        shot.act(scene);
+    QTest::qWait(500); // the answers arrive, the animations settle
+    const QImage image = window->grabWindow();
+    service.releaseHeld();
+    const QString path = QDir(outDir).filePath(QStringLiteral("%1-%2.png").arg(shot.name, lang));
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "tovra-screenshots: could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+QList<ProfileShot> profileShots()
+{
+    const QSize tall(420, 760);
+    const char *none = "{}";
+    return {
+        {QStringLiteral("profile"), none, tall, {}},
+        {QStringLiteral("profile-expired-full"),
+         R"({"paid_until":"2026-01-01T00:00:00Z","device_limit":3,"login_by_email":false})", tall, {}},
+        {QStringLiteral("dialog-remove"), none, tall, [](ProfileScene &s) { s.click("removeDeviceButton"); }},
+        {QStringLiteral("dialog-add-loading"), none, tall,
+         [](ProfileScene &s) {
+             s.service->setBehaviour(QStringLiteral("/api/add-device"), DemoBehaviour::hold());
+             s.profile->addDeviceDialog()->open();
+         }},
+        {QStringLiteral("dialog-add-code"), none, tall, [](ProfileScene &s) { s.profile->addDeviceDialog()->open(); }},
+        {QStringLiteral("dialog-add-failed"), none, tall,
+         [](ProfileScene &s) {
+             s.service->setBehaviour(QStringLiteral("/api/add-device"), DemoBehaviour::answer(500, "{}"));
+             s.profile->addDeviceDialog()->open();
+         }},
+        {QStringLiteral("dialog-code"), none, tall,
+         [](ProfileScene &s) {
+             s.profile->codeLoginDialog()->open();
+             s.profile->codeLoginDialog()->setCode(QStringLiteral("246810"));
+         }},
+        {QStringLiteral("dialog-email-address"), none, tall,
+         [](ProfileScene &s) {
+             s.profile->emailLoginDialog()->open();
+             s.profile->emailLoginDialog()->setEmail(QStringLiteral("demo@tovra.example"));
+         }},
+        {QStringLiteral("dialog-email-code"), none, tall,
+         [](ProfileScene &s) {
+             s.profile->emailLoginDialog()->open();
+             s.profile->emailLoginDialog()->setEmail(QStringLiteral("demo@tovra.example"));
+             s.profile->emailLoginDialog()->send();
+             QTest::qWait(300);
+             s.profile->emailLoginDialog()->setCode(QStringLiteral("123"));
+         }},
+        {QStringLiteral("dialog-purchase"), none, tall, [](ProfileScene &s) { s.click("purchaseButton"); }},
+        {QStringLiteral("dialog-purchase-wide"), none, QSize(760, 460), [](ProfileScene &s) { s.click("purchaseButton"); }},
+    };
+}
+
 } // namespace
 
 Q_IMPORT_QML_PLUGIN(TovraPlugin)
@@ -201,7 +340,9 @@ int main(int argc, char *argv[])
         for (const Shot &shot : homeShots)
             ok = render(outDir, lang, QStringLiteral("home-%1-%2.png").arg(shot.name, lang), shot, 0) && ok;
         const Shot plain = homeShots.first();
-        ok = render(outDir, lang, QStringLiteral("profile-%1.png").arg(lang), plain, 1) && ok;
+        ok = render(outDir, lang, QStringLiteral("profile-plain-%1.png").arg(lang), plain, 1) && ok;
+        for (const ProfileShot &shot : profileShots())
+            ok = renderProfile(outDir, lang, shot) && ok;
         ok = render(outDir, lang, QStringLiteral("settings-%1.png").arg(lang), plain, 2) && ok;
         Shot flag = plain;
         flag.region = QStringLiteral("nl");
