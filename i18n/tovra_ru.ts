@@ -468,4 +468,35 @@ Are you sure you want to remove this device?</source>
             <translation>Подсказки</translation>
         </message>
     </context>
+    <context>
+        <name>Tray</name>
+        <message>
+            <source>Connected</source>
+            <translation>Подключено</translation>
+        </message>
+        <message>
+            <source>Disconnected</source>
+            <translation>Отключено</translation>
+        </message>
+        <message>
+            <source>Hide</source>
+            <translation>Скрыть</translation>
+        </message>
+        <message>
+            <source>Show</source>
+            <translation>Показать</translation>
+        </message>
+        <message>
+            <source>Disconnect</source>
+            <translation>Выключить</translation>
+        </message>
+        <message>
+            <source>Connect</source>
+            <translation>Включить</translation>
+        </message>
+        <message>
+            <source>Quit</source>
+            <translation>Выход</translation>
+        </message>
+    </context>
 </TS>

@@ -9,7 +9,12 @@
 #include "demoservice.h"
 #include "desktop/headlessface.h"
 #include "desktop/quitsignals.h"
+#include "desktop/qttraykit.h"
+#include "desktop/qtwindowmanager.h"
 #include "desktop/resumewatcher.h"
+#include "desktop/singleinstance.h"
+#include "desktop/traycontroller.h"
+#include "desktop/windowcontroller.h"
 #include "service/apitoken.h"
 #include "service/serviceclient.h"
 #include "tunnel/simulatedtunnel.h"
@@ -62,9 +67,14 @@ void fallBackToOffscreenWithoutDisplay()
     }
 }
 
-// Start-up of the engine, then a connect when asked for.
-QCoro::Task<> startEngine(QPointer<ConnectionController> controller, bool connectAtStart)
+// Start-up of the engine, then a connect when asked for. The window's close
+// button is held back before anything else, so that closing hides the window.
+QCoro::Task<> startEngine(QPointer<ConnectionController> controller, QPointer<WindowController> window, bool connectAtStart)
 {
+    if (window)
+        co_await window->attach();
+    if (!controller)
+        co_return;
     co_await controller->initialize();
     if (controller && connectAtStart)
         controller->startConnectAtStartup();
@@ -121,6 +131,21 @@ int main(int argc, char *argv[])
     parser.addOptions({langOption, apiHostOption, demoOption, headlessOption, connectOption, hiddenOption, quitAfterOption,
                        tunnelOption, tunnelSocketOption, demoPeerOption});
     parser.process(*app);
+
+    // One window per preferences store: a second start shows the first one's
+    // window and ends.
+    std::unique_ptr<SingleInstance> instance;
+    if (!headless) {
+        instance = std::make_unique<SingleInstance>(Preferences::defaultFilePath());
+        if (!instance->claim()) {
+            if (instance->activateFirst()) {
+                std::fprintf(stderr, "tovra: already running; its window is shown\n");
+                return 0;
+            }
+            std::fprintf(stderr, "tovra: another Tovra holds the lock but does not answer\n");
+            return 1;
+        }
+    }
 
     QString tunnelKind = parser.value(tunnelOption);
     if (tunnelKind.isEmpty()) {
@@ -221,6 +246,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<UiSingletons> singletons;
     std::unique_ptr<ControllerConnectionControls> controls;
     std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QtWindowManager> windowManager;
+    std::unique_ptr<WindowController> windowController;
+    QtTrayKit trayKit;
+    std::unique_ptr<TrayController> tray;
     if (headless) {
         face = std::make_unique<HeadlessFace>(&state, &controller);
         face->print(QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString()));
@@ -239,18 +268,32 @@ int main(int argc, char *argv[])
         engine->load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
         if (engine->rootObjects().isEmpty())
             return 1;
-        if (auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()); window && !prefs.hideOnStart() && !parser.isSet(hiddenOption)) {
-            window->show();
-            window->requestActivate();
-        }
+        // Closing hides the window to the tray; the program ends through the
+        // tray's Quit or a request to quit.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        const bool hideOnStart = prefs.hideOnStart() || parser.isSet(hiddenOption);
+        windowManager = std::make_unique<QtWindowManager>();
+        windowManager->setWindow(qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()));
+        WindowController::showAtStart(windowManager.get(), hideOnStart);
+        windowController = std::make_unique<WindowController>(&state, windowManager.get(), hideOnStart);
+        tray = std::make_unique<TrayController>(&state, &controller, windowController.get(), &trayKit);
+        QObject::connect(&controller, &ConnectionController::desktopStartupReached, tray.get(),
+                         [tray = tray.get(), hideOnStart] { tray->buildTrayAndShowWindow(hideOnStart); });
+        QObject::connect(instance.get(), &SingleInstance::activationRequested, windowController.get(), [window = windowController.get()] {
+            qCInfo(lcDesktop) << "Started again: showing the window";
+            window->showMainWindowFromTray();
+        });
     }
 
     ResumeWatcher resumeWatcher(&controller, state.timings().networkSettle);
     resumeWatcher.followApplication(app.get());
     resumeWatcher.followNetwork();
 
-    startEngine(controllerHandle, parser.isSet(connectOption));
+    startEngine(controllerHandle, windowController.get(), parser.isSet(connectOption));
     const int code = app->exec();
+    tray.reset();
+    windowController.reset();
+    windowManager.reset();
     engine.reset();
     return code;
 }

@@ -111,6 +111,11 @@ Q_SIGNALS:
     // Ninja mode is on and the user has not yet given consent: the consent
     // dialog should open once the next frame is drawn.
     void consentPromptRequested();
+    // Start-up has loaded the first configuration: the self-update check
+    // may start.
+    void initialConfigLoaded();
+    // Start-up has come to the tray and the first showing of the window.
+    void desktopStartupReached();
 
 private:
     QCoro::Task<> loadInitialConfig();

@@ -444,7 +444,7 @@ DemoService::Reply DemoService::route(const RecordedRequest &request)
     if (path == QLatin1String("/api/version-win"))
         return {200, QByteArray::number(m_latestBuild), "text/plain"};
     if (path == QLatin1String("/api/download-win"))
-        return {200, "MZ Tovra demo installer placeholder: not a program.\n", "application/octet-stream"};
+        return {200, m_installer, "application/octet-stream"};
     if (path == QLatin1String("/static/ru_cidr.txt"))
         return ruList();
     if (path == hostDocumentPath()) {

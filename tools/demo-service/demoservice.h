@@ -109,6 +109,8 @@ public:
     void setRuListFile(const QString &path) { m_ruListFile = path; }
     // The newest Windows build number, answered by api/version-win.
     void setLatestBuild(int build) { m_latestBuild = build; }
+    // The installer answered by api/download-win (a placeholder unless set).
+    void setInstaller(const QByteArray &body) { m_installer = body; }
     // Members merged into every configuration answer; a null value removes
     // the member.
     void setConfigPatch(const DemoAccounts::Json &patch) { m_configPatch = patch; }
@@ -170,6 +172,7 @@ private:
     bool m_hostDocumentSet = false;
     QString m_ruListFile;
     int m_latestBuild = 1;
+    QByteArray m_installer = "MZ Tovra demo installer placeholder: not a program.\n";
     DemoAccounts::Json m_configPatch = DemoAccounts::Json::object();
     DemoAccounts m_accounts;
     QHash<QString, DemoBehaviour> m_behaviours;
