@@ -7,6 +7,7 @@
 #include "testsupport.h"
 #include "tunnel/simulatedtunnel.h"
 
+#include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -279,13 +280,17 @@ void TestFaultMatrix::faults()
         elapsed.start();
         QVERIFY(!runToEnd(f.controller->connectVpn()).error);
         break;
-    case Flow::WatchdogReconnect:
+    case Flow::WatchdogReconnect: {
+        // A fast failure can start and end the reconnect between two polls,
+        // so its start is caught by the change signal (from false: it began).
+        QSignalSpy reconnectChanges(f.controller.get(), &ConnectionController::isAutoReconnectingChanged);
         f.tunnel.setProbesAnswered(false);
-        QTRY_VERIFY_WITH_TIMEOUT(f.controller->isAutoReconnecting(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(reconnectChanges.count() >= 1, 3000);
         elapsed.start();
         f.tunnel.setProbesAnswered(true);
         QTRY_VERIFY_WITH_TIMEOUT(!f.controller->isAutoReconnecting(), limitMs + 2000);
         break;
+    }
     case Flow::AccountRequest: {
         elapsed.start();
         const auto link = runToEnd(f.api->paymentLink(1, QStringLiteral("card"), 3));
