@@ -96,20 +96,28 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
-bool render(const QString &outDir, const QString &lang, const QString &fileName, const Shot &shot, int screen)
+// What every picture's state starts from: a fixed device, language, locale
+// and version, so that the pictures and the requests behind them do not
+// depend on the machine.
+AppState::Setup shotSetup(Preferences *prefs, Platform *platform, const QString &lang)
 {
-    QTemporaryDir prefsDir;
-    ShotPlatform platform;
-    Preferences prefs(prefsDir.filePath(QStringLiteral("preferences.ini")));
     AppState::Setup setup;
-    setup.prefs = &prefs;
-    setup.platform = &platform;
+    setup.prefs = prefs;
+    setup.platform = platform;
     setup.timings = stillTimings();
     setup.deviceId = QStringLiteral("win_SCREENSHOT");
     setup.lang = lang;
     setup.localeName = lang == QLatin1String("ru") ? QStringLiteral("ru_RU") : QStringLiteral("en_US");
     setup.packageInfo = {QStringLiteral("1.0.0"), QStringLiteral("1")};
-    AppState state(std::move(setup));
+    return setup;
+}
+
+bool render(const QString &outDir, const QString &lang, const QString &fileName, const Shot &shot, int screen)
+{
+    QTemporaryDir prefsDir;
+    ShotPlatform platform;
+    Preferences prefs(prefsDir.filePath(QStringLiteral("preferences.ini")));
+    AppState state(shotSetup(&prefs, &platform, lang));
     auto regionWrite = prefs.setRegion(shot.region); // in memory at once
     Q_UNUSED(regionWrite);
     state.setConfig(ServiceConfig::fromJsonText(QByteArray(configFor(lang))));
@@ -203,14 +211,8 @@ bool renderProfile(const QString &outDir, const QString &lang, const ProfileShot
     ShotPlatform platform;
     ManualClock clock(today);
     Preferences prefs(prefsDir.filePath(QStringLiteral("preferences.ini")));
-    AppState::Setup setup;
-    setup.prefs = &prefs;
-    setup.platform = &platform;
+    AppState::Setup setup = shotSetup(&prefs, &platform, lang);
     setup.clock = &clock;
-    setup.timings = stillTimings();
-    setup.deviceId = QStringLiteral("win_SCREENSHOT");
-    setup.lang = lang;
-    setup.localeName = lang == QLatin1String("ru") ? QStringLiteral("ru_RU") : QStringLiteral("en_US");
     setup.defaultHost = service.url();
     setup.clientToken = service.apiToken();
     AppState state(std::move(setup));
