@@ -7,9 +7,9 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for spec in green:#2fb45a:#1d7f3c red:#e0453a:#a12a22; do
-    name=${spec%%:*}
-    rest=${spec#*:}
+for colours in green:#2fb45a:#1d7f3c red:#e0453a:#a12a22; do
+    name=${colours%%:*}
+    rest=${colours#*:}
     top=${rest%%:*}
     bottom=${rest#*:}
     cat > "$work/$name.svg" <<SVG

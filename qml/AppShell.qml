@@ -76,6 +76,8 @@ Item {
         }
     }
 
+    ConsentDialog {}
+
     // Above everything, open dialogs included: their notices must be seen.
     Notice {
         parent: T.Overlay.overlay

@@ -22,6 +22,10 @@ packages=(
   iso-codes iso-flags-svg librsvg2-bin
   # tests and benchmarks
   libbenchmark-dev iprange hyperfine xvfb xauth
+  # the real tunnel: the tunnel service's tools, and its namespace tests
+  iproute2 wireguard-tools wireguard-go nftables
+  # fuzz targets (libFuzzer, ASan, UBSan)
+  clang-16 libclang-rt-16-dev
   # Windows-only sources are type-checked with MinGW-w64
   g++-mingw-w64-x86-64-posix
 )

@@ -20,6 +20,7 @@
 #include "tunnel/simulatedtunnel.h"
 #include "tunnel/systemtunnel.h"
 #include "ui/controllerconnectioncontrols.h"
+#include "ui/promptsviewmodel.h"
 #include "ui/scenegraphbackend.h"
 #include "ui/uisingletons.h"
 
@@ -187,7 +188,8 @@ int main(int argc, char *argv[])
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(DemoCertificates::testCa());
         QSslConfiguration::setDefaultConfiguration(tls);
-        std::fprintf(stderr, "tovra: demo service at %s\n", qPrintable(demo->url().toString()));
+        std::fprintf(stderr, "tovra: demo service at %s; e-mail sign-in with demo@tovra.example and code %s\n",
+                     qPrintable(demo->url().toString()), qPrintable(demo->accounts().emailCode()));
     }
 
     QString apiHost = parser.value(apiHostOption);
@@ -255,6 +257,8 @@ int main(int argc, char *argv[])
         singletons = std::make_unique<UiSingletons>(&state);
         controls = std::make_unique<ControllerConnectionControls>(&controller);
         singletons->setConnection(controls.get());
+        QObject::connect(&singletons->prompts(), &PromptsViewModel::leaveRequested, &controller,
+                         [controllerHandle] { quitWhenDisconnected(controllerHandle); });
         singletons->setService(&service);
         for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));

@@ -354,6 +354,9 @@ QCoro::Task<> ConnectionController::loadInitialConfig()
         m_configCacheTime = config.configCacheTime();
         if (m_state->prefs().connectOnStart() && m_state->vpnState() != TunnelStage::Connected)
             startConnectAtStartup();
+        if (m_state->ninjaMode() && isAttached() && !m_state->prefs().consentGiven())
+            Q_EMIT consentPromptRequested();
+        askReview();
     } catch (const std::exception &error) {
         failure = AppError::from(error);
     }

@@ -59,6 +59,9 @@ struct TestEnvironment {
     // that talk to a local plain-HTTP server pass its address.
     explicit TestEnvironment(Timings timings = Timings(), QString lang = QStringLiteral("en"),
                              QUrl defaultHost = QUrl(QStringLiteral("https://api.tovra.test")));
+    // Lets writes still waiting for their turn of the event loop finish, so
+    // that no suspended task outlives the test.
+    ~TestEnvironment();
 
     QTemporaryDir dir;
     ManualClock clock{QDateTime(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC)};

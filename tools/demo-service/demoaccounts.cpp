@@ -12,12 +12,13 @@ struct Region {
 };
 
 // Documentation addresses (TEST-NET-3): the demo never names a real server.
+// "eu" names no country, so the client shows it without a flag.
 const Region regionTable[] = {
-    {"nl", "Netherlands", "Нидерланды", "203.0.113.10:51820"},
     {"de", "Germany", "Германия", "203.0.113.20:51820"},
+    {"nl", "Netherlands", "Нидерланды", "203.0.113.10:51820"},
     {"fi", "Finland", "Финляндия", "203.0.113.30:51820"},
-    {"tr", "Turkey", "Турция", "203.0.113.40:51820"},
     {"us", "USA", "США", "203.0.113.50:51820"},
+    {"eu", "Europe, fastest", "Европа, быстрейший", "203.0.113.60:51820"},
 };
 const char *const autoTarget = "nl";
 
@@ -249,9 +250,14 @@ DemoAccounts::Json DemoAccounts::configFor(const QString &deviceId, const QStrin
     const Account &account = m_accounts[self.accountId];
     const bool russian = locale.startsWith(QLatin1String("ru"), Qt::CaseInsensitive);
 
-    const Region *chosen = &regionTable[0];
+    // An unknown region gets the automatic choice.
+    const Region *chosen = nullptr;
     for (const Region &entry : regionTable) {
-        if (region == QLatin1String(entry.key) || (region == QLatin1String("auto") && qstrcmp(entry.key, autoTarget) == 0))
+        if (region == QLatin1String(entry.key))
+            chosen = &entry;
+    }
+    for (const Region &entry : regionTable) {
+        if (!chosen && qstrcmp(entry.key, autoTarget) == 0)
             chosen = &entry;
     }
 

@@ -43,12 +43,14 @@ struct DemoBehaviour {
         Answer, // a given status, body and content type
         Hold,   // never answers; the connection stays open
         Close,  // closes the connection without an answer
+        ResetMidBody, // sends the head and half the body, then resets the connection
     };
     Mode mode = Mode::Normal;
     std::chrono::milliseconds delay{0};
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json"; // empty: no Content-Type header
+    QByteArray location;                         // a Location header, when set
     int remaining = -1;                          // answers left; -1: every one
 
     static DemoBehaviour late(std::chrono::milliseconds delay);
@@ -57,6 +59,10 @@ struct DemoBehaviour {
     static DemoBehaviour badJson();       // 200 with a body that is not JSON
     static DemoBehaviour hold();
     static DemoBehaviour closeConnection();
+    // The normal answer (or, with a body, that one) broken off halfway.
+    static DemoBehaviour resetMidBody();
+    // A redirect to `target`, with an empty body.
+    static DemoBehaviour redirect(const QUrl &target, int status = 307);
 
     DemoBehaviour after(std::chrono::milliseconds wait) const;
     DemoBehaviour once() const;
@@ -155,7 +161,8 @@ private:
     Reply payPage(const RecordedRequest &request, bool complete);
     Reply ruList() const;
     bool tokenAccepted(const RecordedRequest &request) const;
-    static void write(QHttpServerResponder &responder, const Reply &reply);
+    static void write(QHttpServerResponder &responder, const Reply &reply, const QByteArray &location = QByteArray());
+    static void writeHalf(QHttpServerResponder &responder, const Reply &reply);
 
     std::unique_ptr<QHttpServer> m_server;
     quint16 m_port = 0;

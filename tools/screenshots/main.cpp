@@ -8,6 +8,8 @@
 #include "service/serviceclient.h"
 #include "staticconnection.h"
 #include "ui/homeviewmodel.h"
+#include "ui/promptsviewmodel.h"
+#include "ui/settingsviewmodel.h"
 #include "ui/noticecenter.h"
 #include "ui/profileviewmodel.h"
 #include "ui/uisingletons.h"
@@ -36,6 +38,8 @@ struct Shot {
     TunnelStage stage;
     QString traffic;
     bool errorTip;
+    QString region = QStringLiteral("auto"); // the stored region
+    QString action = {};                     // "menu", "support" or "consent": opened before the picture
 };
 
 // A fixed platform, so that the pictures do not depend on the machine.
@@ -50,10 +54,14 @@ public:
 const char *configFor(const QString &lang)
 {
     if (lang == QLatin1String("ru"))
-        return R"({"site":"https://tovra.example","regions":{"de":"Германия"},
+        return R"({"site":"https://tovra.example",
+                   "regions":{"auto":"de","de":"Германия","nl":"Нидерланды","fi":"Финляндия","us":"США","eu":"Европа, быстрейший"},
+                   "support":{"Telegram":"https://t.me/tovra_support?start=app","Почта":"mailto:support@tovra.example"},
                    "tips":[["Совет","Включите Smart VPN, чтобы российские сайты открывались напрямую. Подробнее: www.tovra.example"],
                            ["Поддержка","Пишите на help@tovra.example"]]})";
-    return R"({"site":"https://tovra.example","regions":{"de":"Germany"},
+    return R"({"site":"https://tovra.example",
+               "regions":{"auto":"de","de":"Germany","nl":"Netherlands","fi":"Finland","us":"USA","eu":"Europe, fastest"},
+               "support":{"Telegram":"https://t.me/tovra_support?start=app","E-mail":"mailto:support@tovra.example"},
                "tips":[["Tip","Turn on Smart VPN so that Russian sites open directly. More at www.tovra.example"],
                        ["Support","Write to help@tovra.example"]]})";
 }
@@ -88,19 +96,30 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// What every picture's state starts from: a fixed device, language, locale
+// and version, so that the pictures and the requests behind them do not
+// depend on the machine.
+AppState::Setup shotSetup(Preferences *prefs, Platform *platform, const QString &lang)
+{
+    AppState::Setup setup;
+    setup.prefs = prefs;
+    setup.platform = platform;
+    setup.timings = stillTimings();
+    setup.deviceId = QStringLiteral("win_SCREENSHOT");
+    setup.lang = lang;
+    setup.localeName = lang == QLatin1String("ru") ? QStringLiteral("ru_RU") : QStringLiteral("en_US");
+    setup.packageInfo = {QStringLiteral("1.0.0"), QStringLiteral("1")};
+    return setup;
+}
+
 bool render(const QString &outDir, const QString &lang, const QString &fileName, const Shot &shot, int screen)
 {
     QTemporaryDir prefsDir;
     ShotPlatform platform;
     Preferences prefs(prefsDir.filePath(QStringLiteral("preferences.ini")));
-    AppState::Setup setup;
-    setup.prefs = &prefs;
-    setup.platform = &platform;
-    setup.timings = stillTimings();
-    setup.deviceId = QStringLiteral("win_SCREENSHOT");
-    setup.lang = lang;
-    setup.localeName = lang == QLatin1String("ru") ? QStringLiteral("ru_RU") : QStringLiteral("en_US");
-    AppState state(std::move(setup));
+    AppState state(shotSetup(&prefs, &platform, lang));
+    auto regionWrite = prefs.setRegion(shot.region); // in memory at once
+    Q_UNUSED(regionWrite);
     state.setConfig(ServiceConfig::fromJsonText(QByteArray(configFor(lang))));
     state.setVpnState(shot.stage);
     if (shot.errorTip)
@@ -128,7 +147,18 @@ bool render(const QString &outDir, const QString &lang, const QString &fileName,
             return false;
         }
     }
-    QTest::qWait(400); // let the entrance and height animations settle
+    if (shot.action == QLatin1String("menu")) {
+        QQuickItem *pill = findItem(window->contentItem(), QStringLiteral("regionSelector"));
+        if (!pill || !QMetaObject::invokeMethod(pill, "clicked")) {
+            std::fprintf(stderr, "tovra-screenshots: cannot open the region menu\n");
+            return false;
+        }
+    } else if (shot.action == QLatin1String("support")) {
+        singletons.settings().handleSupportLinks();
+    } else if (shot.action == QLatin1String("consent")) {
+        singletons.prompts().showConsentDialog();
+    }
+    QTest::qWait(400); // let the entrance and height animations settle (and flag colours load)
     const QImage image = window->grabWindow();
     const QString path = QDir(outDir).filePath(fileName);
     if (image.isNull() || !image.save(path)) {
@@ -181,14 +211,8 @@ bool renderProfile(const QString &outDir, const QString &lang, const ProfileShot
     ShotPlatform platform;
     ManualClock clock(today);
     Preferences prefs(prefsDir.filePath(QStringLiteral("preferences.ini")));
-    AppState::Setup setup;
-    setup.prefs = &prefs;
-    setup.platform = &platform;
+    AppState::Setup setup = shotSetup(&prefs, &platform, lang);
     setup.clock = &clock;
-    setup.timings = stillTimings();
-    setup.deviceId = QStringLiteral("win_SCREENSHOT");
-    setup.lang = lang;
-    setup.localeName = lang == QLatin1String("ru") ? QStringLiteral("ru_RU") : QStringLiteral("en_US");
     setup.defaultHost = service.url();
     setup.clientToken = service.apiToken();
     AppState state(std::move(setup));
@@ -322,6 +346,18 @@ int main(int argc, char *argv[])
         for (const ProfileShot &shot : profileShots())
             ok = renderProfile(outDir, lang, shot) && ok;
         ok = render(outDir, lang, QStringLiteral("settings-%1.png").arg(lang), plain, 2) && ok;
+        Shot flag = plain;
+        flag.region = QStringLiteral("nl");
+        ok = render(outDir, lang, QStringLiteral("home-region-flag-%1.png").arg(lang), flag, 0) && ok;
+        Shot menu = flag;
+        menu.action = QStringLiteral("menu");
+        ok = render(outDir, lang, QStringLiteral("home-region-menu-%1.png").arg(lang), menu, 0) && ok;
+        Shot support = plain;
+        support.action = QStringLiteral("support");
+        ok = render(outDir, lang, QStringLiteral("settings-support-%1.png").arg(lang), support, 2) && ok;
+        Shot consent = plain;
+        consent.action = QStringLiteral("consent");
+        ok = render(outDir, lang, QStringLiteral("consent-%1.png").arg(lang), consent, 0) && ok;
         QCoreApplication::removeTranslator(&translator);
     }
     return ok ? 0 : 1;
