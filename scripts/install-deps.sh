@@ -22,6 +22,8 @@ packages=(
   iso-codes iso-flags-svg librsvg2-bin
   # tests and benchmarks
   libbenchmark-dev iprange hyperfine xvfb xauth
+  # the installer signature check (osslsigncode), the real tray (trayer, xdotool)
+  osslsigncode trayer xdotool x11-utils
   # the real tunnel: the tunnel service's tools, and its namespace tests
   iproute2 wireguard-tools wireguard-go nftables
   # fuzz targets (libFuzzer, ASan, UBSan)

@@ -31,15 +31,10 @@ QString OsslsigncodeVerifier::signerCommonName(const QString &report)
     return names.size() == 1 ? names.constFirst() : QString();
 }
 
-QCoro::Task<> OsslsigncodeVerifier::verify(QString path, QString publisher)
+QCoro::Task<QString> OsslsigncodeVerifier::run(QStringList arguments, QProcess *finished)
 {
-    QStringList arguments{QStringLiteral("verify")};
-    if (!m_caFile.isEmpty())
-        arguments << QStringLiteral("-CAfile") << m_caFile;
-    // The client must not go out to the network for revocation lists here.
-    arguments << QStringLiteral("-ignore-cdp") << QStringLiteral("-in") << path;
-
-    QProcess process;
+    QProcess own;
+    QProcess &process = finished ? *finished : own;
     process.setProcessChannelMode(QProcess::MergedChannels);
     auto coro = qCoro(process);
     if (!co_await coro.start(m_program, arguments))
@@ -49,7 +44,29 @@ QCoro::Task<> OsslsigncodeVerifier::verify(QString path, QString publisher)
         process.waitForFinished(1000);
         throw AppError::timeout(QStringLiteral("Signature check timed out"));
     }
-    const QString report = QString::fromUtf8(process.readAll());
+    co_return QString::fromUtf8(process.readAll());
+}
+
+QCoro::Task<> OsslsigncodeVerifier::verify(QString path, QString publisher)
+{
+    QStringList arguments{QStringLiteral("verify")};
+    if (!m_caFile.isEmpty())
+        arguments << QStringLiteral("-CAfile") << m_caFile;
+    // The check must not go out to the network for revocation lists: newer
+    // versions of the tool fetch them unless told not to, older ones do not
+    // know the option and refuse it.
+    if (!m_knowsIgnoreCdp) {
+        QStringList help;
+        help << QStringLiteral("verify") << QStringLiteral("--help");
+        const QString usage = co_await run(help);
+        m_knowsIgnoreCdp = usage.contains(QStringLiteral("-ignore-cdp"));
+    }
+    if (*m_knowsIgnoreCdp)
+        arguments << QStringLiteral("-ignore-cdp");
+    arguments << QStringLiteral("-in") << path;
+
+    QProcess process;
+    const QString report = co_await run(arguments, &process);
     const bool verified = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
         && report.contains(QStringLiteral("Signature verification: ok")) && !report.contains(QStringLiteral("MISMATCH"));
     if (!verified)

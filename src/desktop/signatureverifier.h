@@ -2,9 +2,13 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
+#include <optional>
+
+class QProcess;
 
 // Checks a downloaded program before it may run: it must carry a valid
 // Authenticode signature that chains to a trusted root, and its signer must
@@ -35,7 +39,12 @@ public:
     static QString signerCommonName(const QString &report);
 
 private:
+    // Runs the tool to its end and returns what it wrote; `finished`, when
+    // given, is the process to run it in (its exit status is read after).
+    QCoro::Task<QString> run(QStringList arguments, QProcess *finished = nullptr);
+
     QString m_caFile;
     QString m_program;
     std::chrono::milliseconds m_limit;
+    std::optional<bool> m_knowsIgnoreCdp;
 };

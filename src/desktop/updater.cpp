@@ -44,6 +44,15 @@ Updater::Updater(AppState *state, QNetworkAccessManager *network, SignatureVerif
 {
 }
 
+bool Updater::runsOnThisPlatform()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
 QStringList Updater::installerArguments()
 {
     return {QStringLiteral("/SILENT"), QStringLiteral("/SUPPRESSMSGBOXES"), QStringLiteral("/CLOSEAPPLICATIONS")};
@@ -110,6 +119,7 @@ QCoro::Task<> Updater::installWindowsUpdate()
     Http::Request request;
     request.method = "GET";
     request.url = m_state->defaultHost().resolved(QUrl(QStringLiteral("api/download-win")));
+    request.maxBodyBytes = maxInstallerBytes;
     const HttpResponse response = co_await Http::send(m_network, request, m_ssl);
     if (!self || response.status != 200)
         co_return;

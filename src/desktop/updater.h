@@ -33,6 +33,13 @@ public:
 
     // The arguments the installer is started with.
     static QStringList installerArguments();
+    // An installer answer longer than this is refused: far above any real
+    // installer, low enough that holding it in memory does no harm.
+    static constexpr qint64 maxInstallerBytes = qint64(512) * 1024 * 1024;
+
+    // Whether the program updates itself here. Only on Windows: on Linux the
+    // packages bring new versions.
+    static bool runsOnThisPlatform();
 
 Q_SIGNALS:
     // A notice for the user ("Downloading Update: 10 -> 11").

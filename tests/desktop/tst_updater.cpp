@@ -1,4 +1,5 @@
 #include "../connection/controllerfixture.h"
+#include "core/localization.h"
 #include "core/preferences.h"
 #include "desktop/signatureverifier.h"
 #include "desktop/updater.h"
@@ -8,6 +9,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTranslator>
 #include <QtEndian>
 
 using namespace std::chrono_literals;
@@ -198,6 +200,9 @@ private Q_SLOTS:
     void check_data();
     void check();
     void notANumberWaitsADay();
+    void serviceKnobs_data();
+    void serviceKnobs();
+    void newerBuildInstallsAndExits_data();
     void newerBuildInstallsAndExits();
     void failedDownloadCheckIsLoggedAndKeepsRunning();
     void signature_data();
@@ -305,8 +310,59 @@ void TestUpdater::notANumberWaitsADay()
     QVERIFY(capture.contains(QStringLiteral("Failed to make OTA update. Details: ")));
 }
 
+// The local service's knobs for trying the update by hand, end to end.
+void TestUpdater::serviceKnobs_data()
+{
+    QTest::addColumn<QString>("knobs");
+    QTest::addColumn<int>("started");
+    QTest::addColumn<QString>("log");
+
+    QTest::newRow("newer") << "/api/version-win=newer" << 1 << QString();
+    QTest::newRow("equal") << "/api/version-win=equal" << 0 << QString();
+    QTest::newRow("not a number") << "/api/version-win=nan" << 0 << "Failed to make OTA update. Details: Version answer is not a number: tomorrow";
+    QTest::newRow("non-200") << "/api/version-win=503" << 0 << "Failed to make OTA update. Details: Version query answered 503";
+    QTest::newRow("slow version") << "/api/version-win=slow:300" << 1 << QString();
+    QTest::newRow("slow download") << "/api/version-win=newer,/api/download-win=slow:300" << 1 << QString();
+    QTest::newRow("download refused") << "/api/version-win=newer,/api/download-win=404" << 0 << QString();
+}
+
+void TestUpdater::serviceKnobs()
+{
+    QFETCH(QString, knobs);
+    QFETCH(int, started);
+    QFETCH(QString, log);
+
+    UpdateFixture f; // the service's newest build is 11
+    f.service.setClientBuild(10);
+    QCOMPARE(f.service.setBehavioursFromText(knobs), QString());
+    LogCapture capture;
+    runToEnd(f.updater->checkUpdate());
+    QCOMPARE(f.platform().startedInstallers.size(), started);
+    QCOMPARE(f.versionQueries(), 1);
+    if (log.isEmpty())
+        QVERIFY2(!capture.contains(QStringLiteral("Failed to make OTA update")), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+    else
+        QVERIFY2(capture.contains(log), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+
+    // A malformed delay is refused and sets nothing.
+    for (const QString &wrong : {QStringLiteral("/api/version-win=slow:"), QStringLiteral("/api/version-win=slow:-5"),
+                                 QStringLiteral("/api/version-win=slow:soon"), QStringLiteral("/api/version-win=newest")})
+        QVERIFY2(!f.service.setBehavioursFromText(wrong).isEmpty(), qPrintable(wrong));
+}
+
+void TestUpdater::newerBuildInstallsAndExits_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("en") << "en" << "Downloading Update: 10 -> 11";
+    QTest::newRow("ru") << "ru" << "Обновление скачивается: 10 -> 11";
+}
+
 void TestUpdater::newerBuildInstallsAndExits()
 {
+    QFETCH(QString, language);
+    QFETCH(QString, notice);
+    std::unique_ptr<QTranslator> translator(Localization::installTranslator(QCoreApplication::instance(), language));
     UpdateFixture f;
     f.service.setBehaviour(QStringLiteral("/api/version-win"), DemoBehaviour::late(150ms)); // a slow answer is still taken
     f.service.setInstaller("installer bytes");
@@ -314,7 +370,7 @@ void TestUpdater::newerBuildInstallsAndExits()
     runToEnd(f.updater->checkUpdate());
 
     QCOMPARE(notices.size(), 1);
-    QCOMPARE(notices.first().first().toString(), QStringLiteral("Downloading Update: 10 -> 11"));
+    QCOMPARE(notices.first().first().toString(), notice);
     const QString path = f.downloads.filePath(QStringLiteral("tovra-setup.exe"));
     QCOMPARE(f.verifier.checked, QStringList{path + QStringLiteral("|Tovra")});
     QCOMPARE(f.platform().startedInstallers.size(), 1);
