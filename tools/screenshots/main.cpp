@@ -7,6 +7,7 @@
 #include "demoservice.h"
 #include "service/serviceclient.h"
 #include "staticconnection.h"
+#include "trayshots.h"
 #include "ui/homeviewmodel.h"
 #include "ui/promptsviewmodel.h"
 #include "ui/settingsviewmodel.h"
@@ -16,7 +17,7 @@
 
 #include <QDir>
 #include <QFontDatabase>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -307,7 +308,8 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication app(argc, argv);
+    // Widgets: the tray menu is a QMenu.
+    QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 2) {
         std::fprintf(stderr, "usage: tovra-screenshots <output folder>\n");
@@ -358,6 +360,7 @@ int main(int argc, char *argv[])
         Shot consent = plain;
         consent.action = QStringLiteral("consent");
         ok = render(outDir, lang, QStringLiteral("consent-%1.png").arg(lang), consent, 0) && ok;
+        ok = renderTrayMenus(outDir, lang) && ok;
         QCoreApplication::removeTranslator(&translator);
     }
     return ok ? 0 : 1;
