@@ -1,5 +1,6 @@
 #include "buildsettings.h"
 #include "connection/connectioncontroller.h"
+#include "core/apppaths.h"
 #include "core/appstate.h"
 #include "core/localization.h"
 #include "core/logging.h"
@@ -7,6 +8,7 @@
 #include "core/preferences.h"
 #include "democertificates.h"
 #include "demoservice.h"
+#include "desktop/commandline.h"
 #include "desktop/headlessface.h"
 #include "desktop/quitsignals.h"
 #include "desktop/resumewatcher.h"
@@ -18,7 +20,6 @@
 #include "ui/uisingletons.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoroTask>
 #include <QFontDatabase>
 #include <QNetworkAccessManager>
@@ -27,7 +28,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSslConfiguration>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -38,15 +38,6 @@
 Q_IMPORT_QML_PLUGIN(TovraPlugin)
 
 namespace {
-
-bool hasFlag(int argc, char *argv[], const char *flag)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], flag) == 0)
-            return true;
-    }
-    return false;
-}
 
 // Without a display the window goes to the offscreen platform instead of
 // failing, so the program still runs (and says so once).
@@ -84,7 +75,23 @@ QCoro::Task<> quitWhenDisconnected(QPointer<ConnectionController> controller)
 
 int main(int argc, char *argv[])
 {
-    const bool headless = hasFlag(argc, argv, "--headless");
+    // The options are read before the application exists: --help, --version
+    // and a wrong value need no display, and say nothing about one.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    CommandLine options;
+    if (!options.parse(arguments)) {
+        std::fprintf(stderr, "tovra: %s\nTry 'tovra --help'.\n", qPrintable(options.error()));
+        return 2;
+    }
+    if (options.wantsHelpOrVersion()) {
+        QCoreApplication app(argc, argv);
+        AppPaths::setApplicationIdentity();
+        options.showHelpOrVersion();
+    }
+
+    const bool headless = options.headless();
     std::unique_ptr<QCoreApplication> app;
     if (headless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -92,25 +99,11 @@ int main(int argc, char *argv[])
         fallBackToOffscreenWithoutDisplay();
         app = std::make_unique<QApplication>(argc, argv);
     }
-    QCoreApplication::setApplicationName(QStringLiteral("Tovra"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Tovra"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::appVersion));
+    AppPaths::setApplicationIdentity();
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Tovra VPN client"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption langOption(QStringLiteral("lang"), QStringLiteral("Interface language: en or ru."), QStringLiteral("code"));
-    const QCommandLineOption apiHostOption(QStringLiteral("api-host"), QStringLiteral("API host (authority) instead of the built-in one; also TOVRA_API_HOST."), QStringLiteral("host"));
-    const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Run against a local stand-in of the service, started in-process."));
-    const QCommandLineOption headlessOption(QStringLiteral("headless"), QStringLiteral("No window: print stage and traffic lines; Ctrl+C disconnects and quits."));
-    const QCommandLineOption connectOption(QStringLiteral("connect"), QStringLiteral("Connect once start-up has finished."));
-    const QCommandLineOption hiddenOption(QStringLiteral("hidden"), QStringLiteral("Start with the window hidden, as \"Hide at start\" does."));
-    const QCommandLineOption quitAfterOption(QStringLiteral("quit-after"), QStringLiteral("Disconnect and quit after this many milliseconds."), QStringLiteral("ms"));
-    parser.addOptions({langOption, apiHostOption, demoOption, headlessOption, connectOption, hiddenOption, quitAfterOption});
-    parser.process(*app);
-
-    Logging::installFileLog(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/logs"));
+    // Diagnostics go to the log file; the terminal gets them only on request.
+    Logging::setEchoToStderr(options.verbose());
+    Logging::installFileLog(AppPaths::logDirectory());
 
     auto platform = Platform::create();
     Preferences prefs(Preferences::defaultFilePath());
@@ -118,7 +111,7 @@ int main(int argc, char *argv[])
     // The local stand-in answers over HTTPS with a test CA that only this
     // process trusts.
     std::unique_ptr<DemoService> demo;
-    if (parser.isSet(demoOption)) {
+    if (options.demo()) {
         demo = std::make_unique<DemoService>();
         demo->setConfigPatch({{"dns", "127.0.0.1"}});
         if (!demo->start(0, true)) {
@@ -128,24 +121,24 @@ int main(int argc, char *argv[])
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(DemoCertificates::testCa());
         QSslConfiguration::setDefaultConfiguration(tls);
-        std::fprintf(stderr, "tovra: demo service at %s\n", qPrintable(demo->url().toString()));
+        qCInfo(lcApp).noquote() << "Demo service at" << demo->url().toString();
     }
 
-    QString apiHost = parser.value(apiHostOption);
-    if (apiHost.isEmpty())
-        apiHost = qEnvironmentVariable("TOVRA_API_HOST", QString::fromLatin1(BuildSettings::apiHost));
+    const QUrl apiBase = options.apiBase().value_or(QUrl(QStringLiteral("https://") + QString::fromLatin1(BuildSettings::apiHost)));
 
-    const QString uiLanguage = Localization::uiLanguage(parser.value(langOption));
-    Localization::installTranslator(app.get(), uiLanguage);
+    // The locale the client acts in: the system's, or the one asked for.
+    const Localization::LocaleChoice locale = Localization::currentLocale(options.locale());
+    Localization::applyLocale(locale);
+    Localization::installTranslator(app.get(), locale.uiLanguage);
 
     AppState::Setup setup;
     setup.prefs = &prefs;
     setup.platform = platform.get();
     setup.deviceId = QCoro::waitFor(platform->deviceId());
-    setup.lang = Localization::systemLanguage();
-    setup.localeName = platform->localeName();
+    setup.lang = locale.lang;
+    setup.localeName = options.locale().isEmpty() ? platform->localeName() : locale.localeName;
     setup.packageInfo = {QString::fromLatin1(BuildSettings::appVersion), QString::fromLatin1(BuildSettings::buildNumber)};
-    setup.defaultHost = demo ? demo->url() : QUrl(QStringLiteral("https://") + apiHost);
+    setup.defaultHost = demo ? demo->url() : apiBase;
     setup.snippetUrl = demo ? demo->hostDocumentUrl() : QUrl(QString::fromLatin1(BuildSettings::snippetUrl));
     setup.clientToken = getApiToken();
     AppState state(std::move(setup));
@@ -162,8 +155,8 @@ int main(int argc, char *argv[])
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
-    if (parser.isSet(quitAfterOption)) {
-        QTimer::singleShot(parser.value(quitAfterOption).toInt(), &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
+    if (const auto quitAfter = options.quitAfterMs()) {
+        QTimer::singleShot(*quitAfter, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
     }
 
     std::unique_ptr<HeadlessFace> face;
@@ -172,7 +165,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<QQmlApplicationEngine> engine;
     if (headless) {
         face = std::make_unique<HeadlessFace>(&state, &controller);
-        face->print(QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString()));
+        qCInfo(lcApp).noquote() << QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString());
     } else {
         singletons = std::make_unique<UiSingletons>(&state);
         controls = std::make_unique<ControllerConnectionControls>(&controller);
@@ -185,7 +178,7 @@ int main(int argc, char *argv[])
         engine->load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
         if (engine->rootObjects().isEmpty())
             return 1;
-        if (auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()); window && !prefs.hideOnStart() && !parser.isSet(hiddenOption)) {
+        if (auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()); window && !prefs.hideOnStart() && !options.hidden()) {
             window->show();
             window->requestActivate();
         }
@@ -195,7 +188,7 @@ int main(int argc, char *argv[])
     resumeWatcher.followApplication(app.get());
     resumeWatcher.followNetwork();
 
-    startEngine(controllerHandle, parser.isSet(connectOption));
+    startEngine(controllerHandle, options.connectAtStart());
     const int code = app->exec();
     engine.reset();
     return code;

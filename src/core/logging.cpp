@@ -26,6 +26,7 @@ struct FileLog {
     int keptFiles = 0;
     QFile file;
     QtMessageHandler previous = nullptr;
+    bool echo = true;
 };
 
 FileLog &fileLog()
@@ -62,10 +63,17 @@ const char *levelName(QtMsgType type)
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     FileLog &log = fileLog();
-    if (log.previous)
-        log.previous(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    bool toStderr = true;
+    {
+        QMutexLocker lock(&log.mutex);
+        toStderr = log.echo || !log.file.isOpen() || type == QtFatalMsg;
+    }
+    if (toStderr) {
+        if (log.previous)
+            log.previous(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
     QMutexLocker lock(&log.mutex);
     if (!log.file.isOpen())
         return;
@@ -98,6 +106,13 @@ void installFileLog(const QString &directory, qint64 maxBytes, int keptFiles)
     QtMessageHandler previous = qInstallMessageHandler(handler);
     if (previous != handler)
         log.previous = previous;
+}
+
+void setEchoToStderr(bool echo)
+{
+    FileLog &log = fileLog();
+    QMutexLocker lock(&log.mutex);
+    log.echo = echo;
 }
 
 QString logFilePath()

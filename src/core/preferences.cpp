@@ -1,5 +1,6 @@
 #include "preferences.h"
 
+#include "apppaths.h"
 #include "async.h"
 #include "logging.h"
 
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QStandardPaths>
 
 Preferences::Preferences(const QString &filePath, QObject *parent)
     : QObject(parent)
@@ -40,7 +40,7 @@ Preferences::~Preferences() = default;
 
 QString Preferences::defaultFilePath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath(QStringLiteral("preferences.ini"));
+    return AppPaths::preferencesFile();
 }
 
 QString Preferences::filePath() const

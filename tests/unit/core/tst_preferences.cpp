@@ -1,7 +1,10 @@
+#include "core/apppaths.h"
 #include "core/preferences.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,6 +18,7 @@ private Q_SLOTS:
     void damagedFileYieldsDefaultsAndIsKept();
     void unreadableFileYieldsDefaults();
     void wrongTypesFallBack();
+    void filesLiveInOneTovraFolder();
 };
 
 void TestPreferences::defaultsWhenEmpty()
@@ -102,6 +106,19 @@ void TestPreferences::wrongTypesFallBack()
     QCOMPARE(prefs.lastVersionCheck(), 0);
     QCOMPARE(prefs.smartVpn(), std::nullopt);
     QCOMPARE(prefs.hideOnStart(), true);
+}
+
+void TestPreferences::filesLiveInOneTovraFolder()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    AppPaths::setApplicationIdentity();
+    const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    const QDir data(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    QCOMPARE(Preferences::defaultFilePath(), config.filePath(QStringLiteral("Tovra/preferences.ini")));
+    QCOMPARE(AppPaths::logDirectory(), data.filePath(QStringLiteral("Tovra/logs")));
+    // Whatever else asks Qt for the application's folders gets the same one.
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation), config.filePath(QStringLiteral("Tovra")));
+    QStandardPaths::setTestModeEnabled(false);
 }
 
 QTEST_GUILESS_MAIN(TestPreferences)
