@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tovra needs to build, run, test and benchmark.
+# Installs the Debian packages Tovra needs.
+#   install-deps.sh run   only what building and running the program needs (make run)
+#   install-deps.sh       that and what the tests, benchmarks and checks need (make test)
 # Idempotent: when every package is already there it does nothing.
 set -euo pipefail
 
+scope="${1:-all}"
+case "$scope" in
+  run|all) ;;
+  *) echo "usage: install-deps.sh [run|all]" >&2; exit 2 ;;
+esac
+
+# Building and running the program.
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config make time
@@ -12,17 +21,29 @@ packages=(
   qt6-l10n-tools qt6-qpa-plugins libqt6svg6
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-  qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qttest
+  qml6-module-qtquick-shapes qml6-module-qtquick-window
   qml6-module-qt5compat-graphicaleffects
   # libraries
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libssl-dev openssl
-  # fonts, data
-  fonts-lato tor-geoipdb
-  # tests and benchmarks
+  # Qt's own Russian texts for the built-in controls and dialogs
+  qt6-translations-l10n
+  # fonts
+  fonts-lato
+)
+
+# Tests, benchmarks and checks.
+test_packages=(
+  qml6-module-qttest
   libbenchmark-dev iprange hyperfine xvfb xauth
   # Windows-only sources are type-checked with MinGW-w64
   g++-mingw-w64-x86-64-posix
+  # the source of the shipped network list (scripts/make-ru-cidr.sh)
+  tor-geoipdb
 )
+
+if [ "$scope" = all ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
