@@ -29,6 +29,8 @@ packages=(
   qt6-translations-l10n
   # fonts
   fonts-lato
+  # build time: the country catalogue (names, flags) and the flag rendering
+  iso-codes iso-flags-svg librsvg2-bin
 )
 
 # Tests, benchmarks and checks.
