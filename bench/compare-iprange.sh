@@ -11,20 +11,17 @@
 # host bits left in, prefix lengths 16 to 32, fixed seeds). For each input the
 # script checks that both programs give the same set of blocks, then times
 # them with hyperfine (or /usr/bin/time when hyperfine is missing) and prints
-# the ratios. Targets: tovractl at least 10x faster than iprange on 1M lines,
-# faster than iprange on the shipped list, within 8x of `cat` on 1M lines.
-# bench_read_only, a program that starts like tovractl (Qt Core) and only
-# reads the file, is timed too: the ratio to it leaves out the start-up of
-# the Qt Core libraries, which `cat` does not pay.
+# the ratios. Targets: tovractl at least 2x faster than iprange on the shipped
+# list; on 1M lines at least 10x faster than iprange and within 8x of `cat`.
+# The load average is printed first: on a busy machine the figures mean little.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/default}"
 runs="${2:-20}"
 tovractl="$build/bin/tovractl"
-reader="$build/bench/bench_read_only"
 
-for tool in "$tovractl" "$reader" iprange python3; do
+for tool in "$tovractl" iprange python3; do
   if ! command -v "$tool" > /dev/null; then
     echo "compare-iprange: $tool is missing (build tovractl; apt-get install iprange python3)" >&2
     exit 1
@@ -84,7 +81,8 @@ measure() { # COMMAND...
   fi
 }
 
-printf "%-10s %9s %12s %12s %10s %9s %8s %10s %10s\n" input lines tovractl_ms iprange_ms speedup cat_ms vs_cat reader_ms vs_reader
+echo "load average: $(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || uptime)"
+printf "%-10s %9s %12s %12s %10s %9s %8s\n" input lines tovractl_ms iprange_ms speedup cat_ms vs_cat
 status=0
 for name in shipped 100k 1m; do
   list="$work/$name.txt"
@@ -94,19 +92,18 @@ for name in shipped 100k 1m; do
     status=1
     continue
   fi
-  read -r ours theirs reading qtReading < <(measure "$tovractl allowed-ips $list" "iprange $work/all.txt --except $list" "cat $list" "$reader $list")
-  python3 - "$name" "$(grep -c . "$list")" "$ours" "$theirs" "$reading" "$qtReading" <<'PY'
+  read -r ours theirs reading < <(measure "$tovractl allowed-ips $list" "iprange $work/all.txt --except $list" "cat $list")
+  python3 - "$name" "$(grep -c . "$list")" "$ours" "$theirs" "$reading" <<'PY'
 import sys
-name, lines, ours, theirs, reading, qtReading = sys.argv[1], int(sys.argv[2]), *map(float, sys.argv[3:])
+name, lines, ours, theirs, reading = sys.argv[1], int(sys.argv[2]), *map(float, sys.argv[3:])
 def verdict(met):
     return "met" if met else "missed"
 targets = {
-    "shipped": "faster than iprange: %s" % verdict(theirs > ours),
-    "1m": "10x iprange: %s; within 8x of cat: %s; of the reader: %s"
-          % (verdict(theirs / ours >= 10), verdict(ours / reading <= 8), verdict(ours / qtReading <= 8)),
+    "shipped": "2x iprange: %s" % verdict(theirs / ours >= 2),
+    "1m": "10x iprange: %s; within 8x of cat: %s" % (verdict(theirs / ours >= 10), verdict(ours / reading <= 8)),
 }
-print("%-10s %9d %12.2f %12.2f %9.1fx %9.2f %7.1fx %10.2f %9.1fx  %s" % (
-    name, lines, ours, theirs, theirs / ours, reading, ours / reading, qtReading, ours / qtReading, targets.get(name, "")))
+print("%-10s %9d %12.2f %12.2f %9.1fx %9.2f %7.1fx  %s" % (
+    name, lines, ours, theirs, theirs / ours, reading, ours / reading, targets.get(name, "")))
 PY
 done
 exit $status

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cidr/allowedips.h"
 #include "core/serviceconfig.h"
 
 #include <QByteArray>
@@ -16,21 +17,16 @@ class AppState;
 class Preferences;
 class QNetworkAccessManager;
 
-// An IPv4 address range, both ends inclusive. 64-bit so that last + 1 and the
-// size of the whole space (2^32) cannot overflow.
-struct IpRange {
-    qint64 first = 0;
-    qint64 last = 0;
-
-    friend bool operator==(const IpRange &, const IpRange &) = default;
-};
-
+// An IPv4 address range, both ends inclusive, in 64-bit integers.
+using IpRange = CidrText::Range;
 using IpRangeList = QList<IpRange>;
 
 // Smart VPN: the networks of one list bypass the tunnel and everything else
 // enters it. The arithmetic turns the list into its complement over the IPv4
 // space, written as the fewest aligned CIDR blocks; the rest decides whether
-// Smart VPN applies and where the list comes from.
+// Smart VPN applies and where the list comes from. The arithmetic itself is
+// plain C++ in src/cidr (CidrText); this is its Qt face, which turns its
+// EmptyListError into AppError.
 //
 // Texts come as QString (UTF-16) or as raw bytes (UTF-8), so that a file can be
 // fed without converting it first.

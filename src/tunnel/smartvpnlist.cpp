@@ -3,7 +3,7 @@
 
 #include "smartvpn.h"
 
-#include "cidrtext.h"
+#include "cidr/cidrtext.h"
 #include "core/apperror.h"
 #include "core/appstate.h"
 #include "core/async.h"
@@ -66,7 +66,7 @@ QCoro::Task<QString> refresh(AppState &state, QNetworkAccessManager &network)
     const QByteArray body = co_await download(network, ruListUrl(state), state.timings().ruListDownload);
 
     CidrText::PackedList ranges;
-    CidrText::parseLines(QByteArrayView(body), 32, ranges);
+    CidrText::parseLines(std::string_view(body.constData(), size_t(body.size())), 32, ranges);
     if (ranges.size() < size_t(SmartVpn::kMinimumRuRanges))
         throw AppError::format(QStringLiteral("RU CIDR list is too short"));
 

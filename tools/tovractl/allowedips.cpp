@@ -2,15 +2,17 @@
 
 #include "commands.h"
 #include "inputfile.h"
+#include "shippedlist.h"
 
-#include "core/apperror.h"
-#include "tunnel/smartvpn.h"
+#include "cidr/allowedips.h"
 
-#include <QThread>
-
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <optional>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -50,24 +52,22 @@ int runAllowedIps(std::span<const std::string_view> args)
     }
 
     InputFile input;
-    const QString name = path ? QString::fromLocal8Bit(path->data(), qsizetype(path->size()))
-                              : QString::fromLatin1(SmartVpn::kShippedRuListPath);
-    if (!input.open(name)) {
-        std::fprintf(stderr, "tovractl: %s\n", qPrintable(input.error()));
+    if (path && !input.open(std::string(*path))) {
+        std::fprintf(stderr, "tovractl: %s\n", input.error().c_str());
         return ExitFailure;
     }
 
     try {
         bool written = true;
-        SmartVpn::streamAllowedIps(
-            input.bytes(), maxPrefix,
-            [&written](QByteArrayView piece) { written = written && writeToStdout(piece); },
-            QThread::idealThreadCount());
+        CidrText::streamAllowedIps(
+            path ? input.bytes() : kShippedList, maxPrefix,
+            [&written](std::string_view piece) { written = written && writeToStdout(piece); },
+            int(std::max(1u, std::thread::hardware_concurrency())));
         if (!written || !writeToStdout("\n") || std::fflush(stdout) != 0) {
             std::perror("tovractl: standard output");
             return ExitFailure;
         }
-    } catch (const AppError &error) {
+    } catch (const std::exception &error) { // a list without networks, or no memory for a huge one
         std::fprintf(stderr, "tovractl: %s\n", error.what());
         return ExitFailure;
     }

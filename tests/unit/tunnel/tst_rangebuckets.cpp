@@ -1,4 +1,4 @@
-#include "tunnel/rangebuckets.h"
+#include "cidr/rangebuckets.h"
 
 #include <QTest>
 

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void streamedOnSeveralThreadsIsTheSame();
     void readsOnlyTheText_data();
     void readsOnlyTheText();
+    void bytesReadAsQtDecodesThem_data();
+    void bytesReadAsQtDecodesThem();
 
     // Random lists against a plain model of the rules.
     void parsingMatchesTheRules();
@@ -476,6 +478,42 @@ void TestSmartVpn::readsOnlyTheText()
     const IpRangeList expected = modelParse(text, 32);
     QCOMPARE(SmartVpn::parseCidrs(QByteArrayView(bytes.data(), qsizetype(bytes.size()))), expected);
     QCOMPARE(SmartVpn::parseCidrs(QStringView(units.data(), qsizetype(units.size()))), expected);
+}
+
+void TestSmartVpn::bytesReadAsQtDecodesThem_data()
+{
+    QTest::addColumn<QByteArray>("around");
+
+    // What goes before and after a network on its line. Well-formed white
+    // space is trimmed; anything malformed must never turn into white space
+    // or a digit.
+    QTest::newRow("no-break space") << QByteArray("\xc2\xa0");
+    QTest::newRow("ideographic space") << QByteArray("\xe3\x80\x80");
+    QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf");
+    QTest::newRow("next line") << QByteArray("\xc2\x85");
+    QTest::newRow("overlong space") << QByteArray("\xc0\xa0");
+    QTest::newRow("overlong no-break space") << QByteArray("\xe0\x82\xa0");
+    QTest::newRow("overlong digit") << QByteArray("\xc0\xb1");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
+    QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x98\x80");
+    QTest::newRow("lone continuation") << QByteArray("\x80");
+    QTest::newRow("cut-off sequence") << QByteArray("\xe3\x80");
+    QTest::newRow("invalid bytes") << QByteArray("\xff\xf5");
+}
+
+void TestSmartVpn::bytesReadAsQtDecodesThem()
+{
+    QFETCH(QByteArray, around);
+
+    const QList<QByteArray> lines = {around + "1.2.3.0/24", "1.2.3.0/24" + around, around + "1.2.3.0/24" + around,
+                                     "1.2.3." + around + "0/24"};
+    for (const QByteArray &line : lines) {
+        for (const QByteArray &text : {line, "5.5.5.0/24\n" + line + "\n6.6.6.0/24\n"}) {
+            const IpRangeList expected = SmartVpn::parseCidrs(QStringView(QString::fromUtf8(text)));
+            QCOMPARE(SmartVpn::parseCidrs(QByteArrayView(text)), expected);
+        }
+    }
 }
 
 void TestSmartVpn::parsingMatchesTheRules()

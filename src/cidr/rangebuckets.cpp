@@ -28,12 +28,12 @@ void RangeBuckets::startBlock(unsigned bucket)
         // Slabs grow with what was used, so a list far longer than expected
         // takes few of them.
         const size_t blocks = std::max(m_nextSlabBlocks, m_blocksUsed / 2);
-        m_slabs.push_back(std::make_unique_for_overwrite<quint32[]>(blocks * kBlockSize));
+        m_slabs.push_back(allocateLarge<std::uint32_t>(blocks * kBlockSize));
         m_slabNext = m_slabs.back().get();
         m_slabEnd = m_slabNext + blocks * kBlockSize;
         m_nextSlabBlocks = kBuckets;
     }
-    quint32 *block = m_slabNext;
+    std::uint32_t *block = m_slabNext;
     m_slabNext += kBlockSize;
     ++m_blocksUsed;
     m_blocks[bucket].push_back(block);
@@ -47,18 +47,18 @@ bool RangeBuckets::isEmpty() const
 
 size_t RangeBuckets::count(unsigned bucket) const
 {
-    const std::vector<quint32 *> &blocks = m_blocks[bucket];
+    const std::vector<std::uint32_t *> &blocks = m_blocks[bucket];
     if (blocks.empty())
         return 0;
     return (blocks.size() - 1) * kBlockSize + size_t(kBlockSize - (m_fill[bucket].end - m_fill[bucket].next));
 }
 
-quint32 RangeBuckets::maxLast(unsigned bucket) const
+std::uint32_t RangeBuckets::maxLast(unsigned bucket) const
 {
     if (m_covered[bucket])
         return (bucket << 24) | 0xffffffu;
-    quint32 highest = 0;
-    forEachEntry(bucket, [&](quint32 entry) { highest = std::max(highest, lastOf(rangeOf(bucket, entry))); });
+    std::uint32_t highest = 0;
+    forEachEntry(bucket, [&](std::uint32_t entry) { highest = std::max(highest, lastOf(rangeOf(bucket, entry))); });
     return highest;
 }
 
@@ -83,24 +83,24 @@ const Packed *BucketSorter::sort(std::span<const RangeBuckets *const> sources, u
         for (const RangeBuckets *source : sources)
             source->forEachEntry(bucket, visit);
     };
-    const auto ranges = [&](const quint32 *entries) {
+    const auto ranges = [&](const std::uint32_t *entries) {
         std::transform(entries, entries + count, m_ranges.begin(),
-                       [bucket](quint32 entry) { return RangeBuckets::rangeOf(bucket, entry); });
+                       [bucket](std::uint32_t entry) { return RangeBuckets::rangeOf(bucket, entry); });
         return m_ranges.data();
     };
     const auto copyOut = [&] {
-        quint32 *out = m_first.data();
-        forEachEntry([&out](quint32 e) { *out++ = e; });
+        std::uint32_t *out = m_first.data();
+        forEachEntry([&out](std::uint32_t e) { *out++ = e; });
         return m_first.data();
     };
 
     // One pass over the blocks counts the digits and sees whether the
     // bucket is in order already, as lists often are. The entries sort by
     // the address above their prefix byte.
-    LowByteSort<quint32, 8> sort;
+    LowByteSort<std::uint32_t, 8> sort;
     bool sorted = true;
-    quint32 previous = 0;
-    forEachEntry([&](quint32 e) {
+    std::uint32_t previous = 0;
+    forEachEntry([&](std::uint32_t e) {
         sort.add(e);
         sorted &= previous <= e;
         previous = e;
@@ -114,16 +114,16 @@ const Packed *BucketSorter::sort(std::span<const RangeBuckets *const> sources, u
 
     // The first pass reads straight from the blocks; the others ping-pong
     // between the two arrays.
-    const quint32 *source = nullptr;
-    quint32 *target = m_first.data();
-    for (int pass = 0; pass < LowByteSort<quint32, 8>::kPasses; ++pass) {
+    const std::uint32_t *source = nullptr;
+    std::uint32_t *target = m_first.data();
+    for (int pass = 0; pass < LowByteSort<std::uint32_t, 8>::kPasses; ++pass) {
         if (!sort.orders(pass, count))
             continue;
         sort.startPass(pass);
         if (source)
-            std::for_each(source, source + count, [&](quint32 e) { sort.place(pass, e, target); });
+            std::for_each(source, source + count, [&](std::uint32_t e) { sort.place(pass, e, target); });
         else
-            forEachEntry([&](quint32 e) { sort.place(pass, e, target); });
+            forEachEntry([&](std::uint32_t e) { sort.place(pass, e, target); });
         source = target;
         target = target == m_first.data() ? m_second.data() : m_first.data();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cidrtext.h"
+#include "largememory.h"
 
 #include <array>
 #include <memory>
@@ -23,12 +24,13 @@ public:
     static constexpr unsigned kBuckets = 256;
 
     // Room for about `expected` blocks before the pool grows; pages of it
-    // that are never filled cost no memory on systems that commit on use.
+    // that are never touched cost no memory on systems that commit on use.
+    // A large pool comes in huge pages (largememory.h).
     explicit RangeBuckets(size_t expected = 0);
 
     // The block at `first` (host bits clear) with `hostBits` set below the
     // prefix of length `prefix`.
-    Q_ALWAYS_INLINE void add(quint32 first, quint32 /*hostBits*/, unsigned prefix)
+    TOVRA_ALWAYS_INLINE void add(std::uint32_t first, std::uint32_t /*hostBits*/, unsigned prefix)
     {
         const unsigned bucket = first >> 24;
         if (prefix <= 8) [[unlikely]] {
@@ -48,25 +50,25 @@ public:
     size_t count(unsigned bucket) const;
     // The highest last address of the bucket's blocks; 0 for an empty
     // bucket. Reads the whole bucket.
-    quint32 maxLast(unsigned bucket) const;
+    std::uint32_t maxLast(unsigned bucket) const;
 
     // A stored block as a range.
-    static Packed rangeOf(unsigned bucket, quint32 entry)
+    static Packed rangeOf(unsigned bucket, std::uint32_t entry)
     {
-        const quint32 first = (bucket << 24) | (entry >> 8);
-        return pack(first, first | quint32((quint64(1) << (32 - (entry & 0xff))) - 1));
+        const std::uint32_t first = (bucket << 24) | (entry >> 8);
+        return pack(first, first | std::uint32_t((std::uint64_t(1) << (32 - (entry & 0xff))) - 1));
     }
 
-    // Calls `visit(quint32 entry)` for each block stored in the bucket, in
+    // Calls `visit(std::uint32_t entry)` for each block stored in the bucket, in
     // the order added. Entries order as their blocks' first addresses do.
     template<typename Visit>
     void forEachEntry(unsigned bucket, Visit &&visit) const
     {
-        const std::vector<quint32 *> &blocks = m_blocks[bucket];
+        const std::vector<std::uint32_t *> &blocks = m_blocks[bucket];
         for (size_t i = 0; i < blocks.size(); ++i) {
-            const quint32 *block = blocks[i];
-            const quint32 *end = i + 1 < blocks.size() ? block + kBlockSize : m_fill[bucket].next;
-            for (const quint32 *e = block; e != end; ++e)
+            const std::uint32_t *block = blocks[i];
+            const std::uint32_t *end = i + 1 < blocks.size() ? block + kBlockSize : m_fill[bucket].next;
+            for (const std::uint32_t *e = block; e != end; ++e)
                 visit(*e);
         }
     }
@@ -77,21 +79,21 @@ private:
     void coverBuckets(unsigned bucket, unsigned prefix);
     void startBlock(unsigned bucket);
 
-    std::vector<std::unique_ptr<quint32[]>> m_slabs;
-    quint32 *m_slabNext = nullptr; // the next free block of the newest slab
-    quint32 *m_slabEnd = nullptr;
+    std::vector<LargeArray<std::uint32_t>> m_slabs;
+    std::uint32_t *m_slabNext = nullptr; // the next free block of the newest slab
+    std::uint32_t *m_slabEnd = nullptr;
     size_t m_nextSlabBlocks;
     size_t m_blocksUsed = 0;
     // Where a bucket's current block is filled up to, and where it ends:
     // side by side, so that adding a block reads one cache line.
     struct Fill {
-        quint32 *next = nullptr;
-        quint32 *end = nullptr;
+        std::uint32_t *next = nullptr;
+        std::uint32_t *end = nullptr;
     };
     std::array<Fill, kBuckets> m_fill{};
     std::array<bool, kBuckets> m_covered{};
     bool m_anyCovered = false;
-    std::array<std::vector<quint32 *>, kBuckets> m_blocks; // each bucket's blocks, in order
+    std::array<std::vector<std::uint32_t *>, kBuckets> m_blocks; // each bucket's blocks, in order
 };
 
 // Sorts one bucket at a time, gathered from one or more collections (the
@@ -106,8 +108,8 @@ public:
 
 private:
     Packed m_wholeBucket = 0;
-    std::vector<quint32> m_first;
-    std::vector<quint32> m_second;
+    std::vector<std::uint32_t> m_first;
+    std::vector<std::uint32_t> m_second;
     std::vector<Packed> m_ranges;
 };
 

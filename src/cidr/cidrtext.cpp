@@ -2,15 +2,13 @@
 
 #include "rangebuckets.h"
 
-#include <QString>
-#include <QtEndian>
-
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define TOVRA_CIDR_SSE2 1
 #endif
 
 #include <bit>
+#include <string>
 #include <type_traits>
 
 namespace CidrText {
@@ -74,7 +72,7 @@ inline bool expect(const Char *&p, const Char *end, char c)
 // A matched line: the address as written, the OR of its octets (above 255
 // when any one is) and the prefix length.
 struct Cidr {
-    quint32 address;
+    std::uint32_t address;
     unsigned octets;
     unsigned prefix;
 };
@@ -96,17 +94,17 @@ inline bool matchCidr(const Char *&p, const Char *end, Cidr &cidr)
 // Where the ranges go: a flat array in line order, or buckets.
 struct FlatSink {
     Packed *out;
-    Q_ALWAYS_INLINE void add(quint32 first, quint32 hostBits, unsigned /*prefix*/) { *out++ = pack(first, first | hostBits); }
+    TOVRA_ALWAYS_INLINE void add(std::uint32_t first, std::uint32_t hostBits, unsigned /*prefix*/) { *out++ = pack(first, first | hostBits); }
 };
 
 // Hands the range of a matched line to `sink` unless a rule drops it. The
 // sink always has room: it was sized for one range per possible line.
 template<typename Sink>
-Q_ALWAYS_INLINE void store(Sink &sink, const Cidr &cidr, unsigned maxPrefix)
+TOVRA_ALWAYS_INLINE void store(Sink &sink, const Cidr &cidr, unsigned maxPrefix)
 {
     if (cidr.octets > 255 || cidr.prefix > maxPrefix)
         return;
-    const quint32 mask = cidr.prefix == 0 ? 0u : ~quint32(0) << (32 - cidr.prefix);
+    const std::uint32_t mask = cidr.prefix == 0 ? 0u : ~std::uint32_t(0) << (32 - cidr.prefix);
     sink.add(cidr.address & mask, ~mask, cidr.prefix);
 }
 
@@ -138,12 +136,53 @@ void parseWideLine(const char16_t *begin, const char16_t *end, unsigned maxPrefi
         store(sink, cidr, maxPrefix);
 }
 
+// The length of the well-formed UTF-8 sequence at `p` (the ranges of the
+// Unicode standard's table of well-formed byte sequences), or 0 when it is
+// not one: overlong forms, surrogates and values above U+10FFFF are not.
+inline int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
+{
+    const auto within = [&](int i, unsigned low, unsigned high) { return p + i < end && p[i] >= low && p[i] <= high; };
+    const unsigned lead = p[0];
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return within(1, 0x80, 0xbf) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        const unsigned low = lead == 0xe0 ? 0xa0 : 0x80;
+        const unsigned high = lead == 0xed ? 0x9f : 0xbf;
+        return within(1, low, high) && within(2, 0x80, 0xbf) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        const unsigned low = lead == 0xf0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xf4 ? 0x8f : 0xbf;
+        return within(1, low, high) && within(2, 0x80, 0xbf) && within(3, 0x80, 0xbf) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Decodes a line of UTF-8 to UTF-16 for the Unicode trimming. Every byte
+// that is not part of a well-formed sequence becomes U+FFFD, as do characters
+// beyond the BMP: neither can be white space or part of a network.
 template<typename Sink>
 void parseUnusualLine(const char *begin, const char *end, unsigned maxPrefix, Sink &sink)
 {
-    const QString line = QString::fromUtf8(begin, end - begin);
-    const auto *wide = reinterpret_cast<const char16_t *>(line.constData());
-    parseWideLine(wide, wide + line.size(), maxPrefix, sink);
+    std::u16string line;
+    line.reserve(size_t(end - begin));
+    const auto *p = reinterpret_cast<const unsigned char *>(begin);
+    const auto *stop = reinterpret_cast<const unsigned char *>(end);
+    while (p != stop) {
+        if (*p < 0x80) {
+            line.push_back(char16_t(*p++));
+            continue;
+        }
+        const int length = utf8SequenceLength(p, stop);
+        if (length == 2)
+            line.push_back(char16_t(((p[0] & 0x1fu) << 6) | (p[1] & 0x3fu)));
+        else if (length == 3)
+            line.push_back(char16_t(((p[0] & 0x0fu) << 12) | ((p[1] & 0x3fu) << 6) | (p[2] & 0x3fu)));
+        else
+            line.push_back(u'\ufffd');
+        p += std::max(length, 1);
+    }
+    parseWideLine(line.data(), line.data() + line.size(), maxPrefix, sink);
 }
 
 template<typename Sink>
@@ -188,8 +227,8 @@ constexpr int kWindow = 32;
 // What the next 32 characters hold: bit i of `nonDigits` is set when p[i]
 // is not an ASCII digit, bit i of `lineFeeds` when it is "\n".
 struct Window {
-    quint32 nonDigits;
-    quint32 lineFeeds;
+    std::uint32_t nonDigits;
+    std::uint32_t lineFeeds;
 };
 
 #ifdef TOVRA_CIDR_SSE2
@@ -198,9 +237,9 @@ inline Window scanBytes(__m128i low, __m128i high)
     // Shifted so that '0'..'9' become the ten smallest signed bytes.
     const auto digits = [](__m128i c) {
         const __m128i shifted = _mm_add_epi8(c, _mm_set1_epi8(char(0x80 - '0')));
-        return quint32(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(char(0x80 + 10)))));
+        return std::uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(char(0x80 + 10)))));
     };
-    const auto lineFeeds = [](__m128i c) { return quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')))); };
+    const auto lineFeeds = [](__m128i c) { return std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')))); };
     return {~(digits(low) | (digits(high) << 16)), lineFeeds(low) | (lineFeeds(high) << 16)};
 }
 
@@ -223,8 +262,8 @@ inline Window scan(const Char *p)
 {
     Window window{0, 0};
     for (int i = 0; i < kWindow; ++i) {
-        window.nonDigits |= quint32(!isDigit(p[i])) << i;
-        window.lineFeeds |= quint32(p[i] == Char('\n')) << i;
+        window.nonDigits |= std::uint32_t(!isDigit(p[i])) << i;
+        window.lineFeeds |= std::uint32_t(p[i] == Char('\n')) << i;
     }
     return window;
 }
@@ -239,7 +278,7 @@ struct FieldLanes;
 
 template<>
 struct FieldLanes<char> {
-    using Word = quint32;
+    using Word = std::uint32_t;
     static constexpr int kBits = 8;
     static constexpr Word kKeep[4] = {0, 0xff0000, 0xffff00, 0xffffff};
     static constexpr Word kZeros[4] = {0, 0x300000, 0x303000, 0x303030};
@@ -247,14 +286,14 @@ struct FieldLanes<char> {
 
 template<>
 struct FieldLanes<char16_t> {
-    using Word = quint64;
+    using Word = std::uint64_t;
     static constexpr int kBits = 16;
     static constexpr Word kKeep[4] = {0, 0xffff00000000, 0xffffffff0000, 0xffffffffffff};
     static constexpr Word kZeros[4] = {0, 0x003000000000, 0x003000300000, 0x003000300030};
 };
 
 template<typename Char>
-Q_ALWAYS_INLINE unsigned fieldValue(const Char *fieldEnd, int length)
+TOVRA_ALWAYS_INLINE unsigned fieldValue(const Char *fieldEnd, int length)
 {
     using Lanes = FieldLanes<Char>;
     constexpr typename Lanes::Word lane = (typename Lanes::Word(1) << Lanes::kBits) - 1;
@@ -281,21 +320,21 @@ Q_ALWAYS_INLINE unsigned fieldValue(const Char *fieldEnd, int length)
 struct LineShape {
     // Per octet, which of the four characters read before its end are its
     // digits (one byte per character).
-    alignas(16) quint8 keep[16] = {};
-    quint32 key = ~quint32(0); // a bit at each of the five positions; none matches the default
-    quint8 at[5] = {};         // positions: dot, dot, dot, slash, line end
-    quint8 length[5] = {};     // lengths of the four octets and the prefix
+    alignas(16) std::uint8_t keep[16] = {};
+    std::uint32_t key = ~std::uint32_t(0); // a bit at each of the five positions; none matches the default
+    std::uint8_t at[5] = {};         // positions: dot, dot, dot, slash, line end
+    std::uint8_t length[5] = {};     // lengths of the four octets and the prefix
 };
 
 constexpr int kShapeCount = 3 * 3 * 3 * 3 * 2;
 constexpr int kHashBits = 12;
 
 struct ShapeTable {
-    quint32 multiplier = 0;
-    quint8 slot[1 << kHashBits] = {}; // index into shapes; 0 is no shape
+    std::uint32_t multiplier = 0;
+    std::uint8_t slot[1 << kHashBits] = {}; // index into shapes; 0 is no shape
     LineShape shapes[kShapeCount + 1] = {};
 
-    constexpr unsigned slotOf(quint32 key) const { return (key * multiplier) >> (32 - kHashBits); }
+    constexpr unsigned slotOf(std::uint32_t key) const { return (key * multiplier) >> (32 - kHashBits); }
 };
 
 constexpr ShapeTable makeShapeTable()
@@ -317,9 +356,9 @@ constexpr ShapeTable makeShapeTable()
         int position = -1;
         for (int i = 0; i < 5; ++i) {
             position += lengths[i] + 1;
-            shape.at[i] = quint8(position);
-            shape.length[i] = quint8(lengths[i]);
-            shape.key |= quint32(1) << position;
+            shape.at[i] = std::uint8_t(position);
+            shape.length[i] = std::uint8_t(lengths[i]);
+            shape.key |= std::uint32_t(1) << position;
         }
         for (int octet = 0; octet < 4; ++octet) {
             for (int digit = 3 - lengths[octet]; digit < 3; ++digit)
@@ -327,7 +366,7 @@ constexpr ShapeTable makeShapeTable()
         }
     }
     // Try multipliers until every shape has a slot of its own.
-    for (quint32 candidate = 0x9e3779b9u;; candidate = candidate * 1664525u + 1013904223u) {
+    for (std::uint32_t candidate = 0x9e3779b9u;; candidate = candidate * 1664525u + 1013904223u) {
         table.multiplier = candidate | 1;
         bool used[1 << kHashBits] = {};
         bool distinct = true;
@@ -340,7 +379,7 @@ constexpr ShapeTable makeShapeTable()
             break;
     }
     for (int i = 1; i <= kShapeCount; ++i)
-        table.slot[table.slotOf(table.shapes[i].key)] = quint8(i);
+        table.slot[table.slotOf(table.shapes[i].key)] = std::uint8_t(i);
     return table;
 }
 
@@ -366,7 +405,8 @@ inline void finishOctets(__m128i values, Cidr &cidr)
     // Any octet above 255 fails the line; below that the bytes pack exactly.
     cidr.octets = _mm_movemask_epi8(_mm_cmpgt_epi32(values, _mm_set1_epi32(255))) ? 256u : 0u;
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(values, values), values);
-    cidr.address = qFromBigEndian(quint32(_mm_cvtsi128_si32(bytes)));
+    const std::uint32_t inOrder = std::uint32_t(_mm_cvtsi128_si32(bytes));
+    cidr.address = std::endian::native == std::endian::little ? __builtin_bswap32(inOrder) : inOrder;
 }
 
 inline __m128i keepMask(const LineShape &shape)
@@ -377,7 +417,7 @@ inline __m128i keepMask(const LineShape &shape)
 inline void readOctets(const char *p, const LineShape &shape, Cidr &cidr)
 {
     const auto word = [p](int end) {
-        qint32 value;
+        std::int32_t value;
         std::memcpy(&value, p + end - 3, sizeof value);
         return value;
     };
@@ -415,17 +455,17 @@ inline void readOctets(const Char *p, const LineShape &shape, Cidr &cidr)
 // Matches the plain line at `p` that ends at `lineFeed` (its "\n"), given the
 // window over it. False when the line needs the exact reader.
 template<typename Char>
-Q_ALWAYS_INLINE bool matchPlainLine(const Char *p, const Window &window, int lineFeed, Cidr &cidr)
+TOVRA_ALWAYS_INLINE bool matchPlainLine(const Char *p, const Window &window, int lineFeed, Cidr &cidr)
 {
     // The lowest five non-digits pick the shape.
-    quint32 rest = window.nonDigits & (window.nonDigits - 1);
+    std::uint32_t rest = window.nonDigits & (window.nonDigits - 1);
     rest &= rest - 1;
     rest &= rest - 1;
     rest &= rest - 1;
     rest &= rest - 1;
-    const quint32 key = window.nonDigits ^ rest;
+    const std::uint32_t key = window.nonDigits ^ rest;
     const LineShape &shape = kShapes.shapes[kShapes.slot[kShapes.slotOf(key)]];
-    const quint8 *at = shape.at;
+    const std::uint8_t *at = shape.at;
     if (shape.key != key || p[at[0]] != Char('.') || p[at[1]] != Char('.') || p[at[2]] != Char('.')
         || p[at[3]] != Char('/'))
         return false;
@@ -451,15 +491,15 @@ void parse(const Char *begin, const Char *end, int maxPrefixLength, Sink &sink)
     // The fast path reads up to 3 characters before a line and 32 after its
     // start, so the first few and the last characters go to the exact reader.
     const Char *p = begin;
-    const Char *fastBegin = begin + std::min<qsizetype>(end - begin, 3);
-    const Char *fastEnd = end - std::min<qsizetype>(end - begin, kWindow + 1);
+    const Char *fastBegin = begin + std::min<std::ptrdiff_t>(end - begin, 3);
+    const Char *fastEnd = end - std::min<std::ptrdiff_t>(end - begin, kWindow + 1);
     while (p < fastBegin)
         p = parseLineExactly(p, end, maxPrefix, sink);
     while (p < fastEnd) {
         // The next line's start depends only on where the line feed is, so
         // the processor can run ahead while this line is checked.
         const Window window = scan(p);
-        const int lineFeed = std::countr_zero(window.lineFeeds | (quint32(1) << 31));
+        const int lineFeed = std::countr_zero(window.lineFeeds | (std::uint32_t(1) << 31));
         Cidr cidr;
         if (matchPlainLine(p, window, lineFeed, cidr)) [[likely]] {
             store(sink, cidr, maxPrefix);
@@ -473,10 +513,10 @@ void parse(const Char *begin, const Char *end, int maxPrefixLength, Sink &sink)
 }
 
 template<typename Char>
-void parseFlat(const Char *begin, qsizetype length, int maxPrefixLength, PackedList &list)
+void parseFlat(const Char *begin, std::ptrdiff_t length, int maxPrefixLength, PackedList &list)
 {
     const size_t kept = list.size();
-    list.resize(kept + maxRangeCount(length));
+    list.resize(kept + maxRangeCount(size_t(length)));
     FlatSink sink{list.data() + kept};
     parse(begin, begin + length, maxPrefixLength, sink);
     list.resize(size_t(sink.out - list.data()));
@@ -484,24 +524,24 @@ void parseFlat(const Char *begin, qsizetype length, int maxPrefixLength, PackedL
 
 } // namespace
 
-void parseLines(QByteArrayView text, int maxPrefixLength, PackedList &out)
+void parseLines(std::string_view text, int maxPrefixLength, PackedList &out)
 {
-    parseFlat(text.data(), text.size(), maxPrefixLength, out);
+    parseFlat(text.data(), std::ptrdiff_t(text.size()), maxPrefixLength, out);
 }
 
-void parseLines(QStringView text, int maxPrefixLength, PackedList &out)
+void parseLines(std::u16string_view text, int maxPrefixLength, PackedList &out)
 {
-    parseFlat(text.utf16(), text.size(), maxPrefixLength, out);
+    parseFlat(text.data(), std::ptrdiff_t(text.size()), maxPrefixLength, out);
 }
 
-void parseLines(QByteArrayView text, int maxPrefixLength, RangeBuckets &out)
+void parseLines(std::string_view text, int maxPrefixLength, RangeBuckets &out)
 {
     parse(text.data(), text.data() + text.size(), maxPrefixLength, out);
 }
 
-void parseLines(QStringView text, int maxPrefixLength, RangeBuckets &out)
+void parseLines(std::u16string_view text, int maxPrefixLength, RangeBuckets &out)
 {
-    parse(text.utf16(), text.utf16() + text.size(), maxPrefixLength, out);
+    parse(text.data(), text.data() + text.size(), maxPrefixLength, out);
 }
 
 } // namespace CidrText

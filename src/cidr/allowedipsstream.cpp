@@ -5,56 +5,86 @@
 // the front and streams them; the others take runs from the back into
 // buffers, which follow in order once the two ends meet.
 
-#include "smartvpn.h"
+#include "allowedips.h"
 
 #include "allowedipstext.h"
+#include "largememory.h"
 #include "rangebuckets.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
-using CidrText::RangeBuckets;
+namespace CidrText {
 
 namespace {
 
 // Below this much text per thread, a thread of its own costs more than it saves.
-constexpr qsizetype kMinThreadBytes = qsizetype(1) << 20;
+constexpr size_t kMinThreadBytes = size_t(1) << 20;
 // What a thread reads at a time.
-constexpr qsizetype kPieceBytes = qsizetype(256) << 10;
+constexpr size_t kPieceBytes = size_t(256) << 10;
 // Runs of buckets per thread: enough that the ends meet near the middle.
 constexpr size_t kRunsPerThread = 8;
 // Pieces handed to `write`: small enough to stay in cache, large enough to
 // make few writes.
-constexpr qsizetype kChunk = 128 * 1024;
+constexpr std::ptrdiff_t kChunk = 128 * 1024;
 
 // Cuts the text into `count` pieces of about equal size, each ending right
 // after a line feed (the last at the text's end), so that every line lies
 // whole in one piece.
-std::vector<QByteArrayView> splitAtLines(QByteArrayView text, qsizetype count)
+std::vector<std::string_view> splitAtLines(std::string_view text, size_t count)
 {
-    std::vector<QByteArrayView> pieces;
-    pieces.reserve(size_t(count));
-    qsizetype begin = 0;
-    for (qsizetype i = 0; i < count && begin < text.size(); ++i) {
-        qsizetype end = text.size();
+    std::vector<std::string_view> pieces;
+    pieces.reserve(count);
+    size_t begin = 0;
+    for (size_t i = 0; i < count && begin < text.size(); ++i) {
+        size_t end = text.size();
         if (i + 1 < count) {
             end = std::max(begin, text.size() * (i + 1) / count);
-            const void *lineFeed = std::memchr(text.data() + end, '\n', size_t(text.size() - end));
-            end = lineFeed ? static_cast<const char *>(lineFeed) - text.data() + 1 : text.size();
+            const size_t lineFeed = text.find('\n', end);
+            end = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
         }
-        pieces.push_back(text.sliced(begin, end - begin));
+        pieces.push_back(text.substr(begin, end - begin));
         begin = end;
     }
     return pieces;
 }
+
+// A string of bytes whose growth leaves the new bytes uninitialised: what a
+// helper thread writes, run after run, each written once right after it
+// grows. Large ones come in huge pages.
+class TextBuffer
+{
+public:
+    void resize(size_t size)
+    {
+        if (size > m_capacity) {
+            LargeArray<char> grown = allocateLarge<char>(size);
+            if (m_size > 0)
+                std::memcpy(grown.get(), m_data.get(), m_size);
+            m_data = std::move(grown);
+            m_capacity = size;
+        }
+        m_size = size;
+    }
+    char *data() { return m_data.get(); }
+    const char *data() const { return m_data.get(); }
+    size_t size() const { return m_size; }
+
+private:
+    LargeArray<char> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
 
 // Waits for another thread without giving up the processor: a processor left
 // idle may take milliseconds to wake again, longer than the wait.
@@ -70,27 +100,32 @@ struct Run {
     unsigned firstBucket = 0;
     unsigned endBucket = 0;
     size_t rangeCount = 0;
-    // The text of a run written by a helper thread.
-    QByteArray output;
+    // Where the text of a run written by a helper thread lies in its output.
+    const TextBuffer *output = nullptr;
+    size_t outputBegin = 0;
+    size_t outputEnd = 0;
 };
 
 // One thread's ranges and the first error it met.
+// One thread's ranges, the runs it wrote from the back one after another,
+// and the first error it met.
 struct Worker {
     std::optional<RangeBuckets> ranges;
+    TextBuffer output;
     std::exception_ptr error;
 };
 
 class StreamJob
 {
 public:
-    StreamJob(QByteArrayView text, int maxPrefix, size_t threads)
+    StreamJob(std::string_view text, int maxPrefix, size_t threads)
         : m_pieces(splitAtLines(text, threads > 1 ? (text.size() + kPieceBytes - 1) / kPieceBytes : 1))
         , m_maxPrefix(maxPrefix)
         , m_workers(threads)
     {
     }
 
-    void run(const std::function<void(QByteArrayView)> &write);
+    void run(const std::function<void(std::string_view)> &write);
 
 private:
     enum class Phase { Reading, Writing, Stopped };
@@ -101,12 +136,12 @@ private:
     void planRuns();
     bool claimFront(size_t &index);
     bool claimBack(size_t &index);
-    qint64 cursorBefore(unsigned bucket) const;
-    void writeRunsFromFront(const std::function<void(QByteArrayView)> &write);
+    std::int64_t cursorBefore(unsigned bucket) const;
+    void writeRunsFromFront(const std::function<void(std::string_view)> &write);
     void writeRunsFromBack(Worker &worker);
     void rethrowFirstError() const;
 
-    const std::vector<QByteArrayView> m_pieces;
+    const std::vector<std::string_view> m_pieces;
     const int m_maxPrefix;
     std::vector<Worker> m_workers;
     std::atomic<size_t> m_nextPiece{0};
@@ -128,8 +163,8 @@ void StreamJob::readPieces(Worker &worker)
     for (size_t i; (i = m_nextPiece.fetch_add(1, std::memory_order_relaxed)) < m_pieces.size();) {
         try {
             if (!worker.ranges) // room for about this thread's share of the list
-                worker.ranges.emplace(CidrText::maxRangeCount(m_pieces[i].size()) * m_pieces.size() / m_workers.size());
-            CidrText::parseLines(m_pieces[i], m_maxPrefix, *worker.ranges);
+                worker.ranges.emplace(maxRangeCount(m_pieces[i].size()) * m_pieces.size() / m_workers.size());
+            parseLines(m_pieces[i], m_maxPrefix, *worker.ranges);
         } catch (...) {
             if (!worker.error)
                 worker.error = std::current_exception();
@@ -212,13 +247,13 @@ bool StreamJob::claimBack(size_t &index)
 
 // The address below which the buckets before `bucket` cover everything: as
 // no range reaches past its bucket, the last bucket with ranges tells.
-qint64 StreamJob::cursorBefore(unsigned bucket) const
+std::int64_t StreamJob::cursorBefore(unsigned bucket) const
 {
     while (bucket-- > 0) {
-        qint64 cursor = -1;
+        std::int64_t cursor = -1;
         for (const RangeBuckets *source : m_sources) {
             if (source->isCovered(bucket) || source->count(bucket) > 0)
-                cursor = std::max(cursor, qint64(source->maxLast(bucket)) + 1);
+                cursor = std::max(cursor, std::int64_t(source->maxLast(bucket)) + 1);
         }
         if (cursor >= 0)
             return cursor;
@@ -228,21 +263,21 @@ qint64 StreamJob::cursorBefore(unsigned bucket) const
 
 // The calling thread's runs, in order from the first, handed to `write` in
 // chunks as they are produced.
-void StreamJob::writeRunsFromFront(const std::function<void(QByteArrayView)> &write)
+void StreamJob::writeRunsFromFront(const std::function<void(std::string_view)> &write)
 {
-    QByteArray chunk(kChunk + CidrText::kMaxRangeText, Qt::Uninitialized);
-    char *begin = chunk.data();
+    const auto chunk = std::make_unique_for_overwrite<char[]>(size_t(kChunk + kMaxRangeText));
+    char *begin = chunk.get();
     char *out = begin;
     char *limit = begin + kChunk;
     const auto flush = [&] {
         if (out != begin)
-            write(QByteArrayView(begin, out - begin));
+            write(std::string_view(begin, size_t(out - begin)));
         out = begin;
     };
-    qint64 cursor = 0;
+    std::int64_t cursor = 0;
     for (size_t index; claimFront(index);) {
         const Run &run = m_runs[index];
-        cursor = CidrText::writeBuckets(std::span(m_sources), run.firstBucket, run.endBucket, cursor, out, limit, flush);
+        cursor = writeBuckets(std::span(m_sources), run.firstBucket, run.endBucket, cursor, out, limit, flush);
     }
     flush();
 }
@@ -252,12 +287,16 @@ void StreamJob::writeRunsFromBack(Worker &worker)
     for (size_t index; claimBack(index);) {
         Run &run = m_runs[index];
         try {
-            // Sized for a typical gap of a block or two before each range,
-            // so that the buffer is rarely moved.
-            CidrText::writeGrowing<char>(run.output, qsizetype(run.rangeCount) * 16, [&](char *&out, char *&limit, auto &makeRoom) {
-                CidrText::writeBuckets(std::span(m_sources), run.firstBucket, run.endBucket, cursorBefore(run.firstBucket),
-                                       out, limit, makeRoom);
+            // Room for a typical gap of a block or two before each range
+            // of this run and of about as many more, so that the buffer is
+            // rarely moved.
+            run.outputBegin = worker.output.size();
+            writeGrowing<char>(worker.output, std::ptrdiff_t(run.rangeCount) * 32, [&](char *&out, char *&limit, auto &makeRoom) {
+                writeBuckets(std::span(m_sources), run.firstBucket, run.endBucket, cursorBefore(run.firstBucket), out,
+                             limit, makeRoom);
             });
+            run.output = &worker.output;
+            run.outputEnd = worker.output.size();
         } catch (...) {
             if (!worker.error)
                 worker.error = std::current_exception();
@@ -274,7 +313,7 @@ void StreamJob::rethrowFirstError() const
     }
 }
 
-void StreamJob::run(const std::function<void(QByteArrayView)> &write)
+void StreamJob::run(const std::function<void(std::string_view)> &write)
 {
     std::vector<std::jthread> helpers;
     // Stops the helpers on the way out, however this ends.
@@ -294,7 +333,7 @@ void StreamJob::run(const std::function<void(QByteArrayView)> &write)
     readPieces(m_workers[0]);
     if (!finishReading()) {
         rethrowFirstError();
-        CidrText::failEmptyList();
+        failEmptyList();
     }
     planRuns();
     m_phase.store(Phase::Writing, std::memory_order_release);
@@ -304,16 +343,18 @@ void StreamJob::run(const std::function<void(QByteArrayView)> &write)
     waitUntil([&] { return m_backRunsDone.load(std::memory_order_acquire) == backRuns; });
     rethrowFirstError();
     for (size_t i = m_front; i < m_runs.size(); ++i) {
-        if (!m_runs[i].output.isEmpty())
-            write(m_runs[i].output);
+        const Run &run = m_runs[i];
+        if (run.output && run.outputEnd > run.outputBegin)
+            write(std::string_view(run.output->data() + run.outputBegin, run.outputEnd - run.outputBegin));
     }
 }
 
 } // namespace
 
-void SmartVpn::streamAllowedIps(QByteArrayView text, int maxPrefix, const std::function<void(QByteArrayView)> &write,
-                                int threads)
+void streamAllowedIps(std::string_view text, int maxPrefix, const std::function<void(std::string_view)> &write, int threads)
 {
-    const qsizetype useful = std::clamp<qsizetype>(text.size() / kMinThreadBytes, 1, std::max(threads, 1));
-    StreamJob(text, maxPrefix, size_t(useful)).run(write);
+    const size_t useful = std::clamp<size_t>(text.size() / kMinThreadBytes, 1, size_t(std::max(threads, 1)));
+    StreamJob(text, maxPrefix, useful).run(write);
 }
+
+} // namespace CidrText

@@ -23,7 +23,7 @@ class LowByteSort
 public:
     static constexpr int kPasses = 3;
 
-    Q_ALWAYS_INLINE void add(Key key)
+    TOVRA_ALWAYS_INLINE void add(Key key)
     {
         for (int pass = 0; pass < kPasses; ++pass)
             ++m_counts[pass][digit(key, pass)];
@@ -32,15 +32,15 @@ public:
     bool orders(int pass, size_t count) const
     {
         const auto &counts = m_counts[size_t(pass)];
-        return std::find(counts.begin(), counts.end(), quint32(count)) == counts.end();
+        return std::find(counts.begin(), counts.end(), std::uint32_t(count)) == counts.end();
     }
     void startPass(int pass)
     {
-        quint32 offset = 0;
-        for (quint32 &count : m_counts[size_t(pass)])
+        std::uint32_t offset = 0;
+        for (std::uint32_t &count : m_counts[size_t(pass)])
             offset += std::exchange(count, offset);
     }
-    Q_ALWAYS_INLINE void place(int pass, Key key, Key *target)
+    TOVRA_ALWAYS_INLINE void place(int pass, Key key, Key *target)
     {
         target[m_counts[pass][digit(key, pass)]++] = key;
     }
@@ -48,7 +48,7 @@ public:
 private:
     static unsigned digit(Key key, int pass) { return unsigned(key >> (Shift + 8 * pass)) & 0xff; }
 
-    std::array<std::array<quint32, 256>, kPasses> m_counts{};
+    std::array<std::array<std::uint32_t, 256>, kPasses> m_counts{};
 };
 
 // Packed ranges sharing the top byte of their first address, by the rest of it.

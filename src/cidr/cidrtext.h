@@ -1,30 +1,37 @@
 #pragma once
 
 // Reading and writing IPv4 CIDR text at the speed of a byte scan. These are
-// the hot loops behind SmartVpn: a network list has tens of thousands of lines
-// and users hand in far larger ones, and it is read on the UI thread.
-
-#include <QByteArrayView>
-#include <QStringView>
-#include <QtGlobal>
+// the hot loops behind SmartVpn and tovractl: a network list has tens of
+// thousands of lines and users hand in far larger ones, and it is read on the
+// UI thread. Plain C++ with the standard library only, so that a command-line
+// tool can use it without loading Qt.
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TOVRA_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define TOVRA_ALWAYS_INLINE inline
+#endif
 
 namespace CidrText {
 
 // An address range packed into one integer: the first address in the high
 // half and the last in the low half, so that sorting the integers sorts the
 // ranges by their first address.
-using Packed = quint64;
+using Packed = std::uint64_t;
 
-constexpr Packed pack(quint32 first, quint32 last) { return (Packed(first) << 32) | last; }
-constexpr quint32 firstOf(Packed range) { return quint32(range >> 32); }
-constexpr quint32 lastOf(Packed range) { return quint32(range); }
+constexpr Packed pack(std::uint32_t first, std::uint32_t last) { return (Packed(first) << 32) | last; }
+constexpr std::uint32_t firstOf(Packed range) { return std::uint32_t(range >> 32); }
+constexpr std::uint32_t lastOf(Packed range) { return std::uint32_t(range); }
 
 // A vector whose resize() leaves new elements uninitialised: the parser sizes
 // its output for the most lines the text can hold and fills only some.
@@ -49,40 +56,40 @@ struct UninitializedAllocator : std::allocator<T> {
 
 using PackedList = std::vector<Packed, UninitializedAllocator<Packed>>;
 
-constexpr qint64 kAddressCount = qint64(1) << 32;
-constexpr qint64 kLastAddress = kAddressCount - 1;
+constexpr std::int64_t kAddressCount = std::int64_t(1) << 32;
+constexpr std::int64_t kLastAddress = kAddressCount - 1;
 
 class RangeBuckets;
 
 // The most ranges a text of `length` characters can hold: a network line
 // takes at least nine characters and a line feed.
-constexpr size_t maxRangeCount(qsizetype length)
+constexpr size_t maxRangeCount(size_t length)
 {
-    return size_t(length) / 10 + 1;
+    return length / 10 + 1;
 }
 
 // Appends the range of every line of `text` that is an IPv4 network in CIDR
 // notation ("a.b.c.d/p", white space around it allowed, leading zeros
 // allowed) to `out`, in line order. Lines that are not, whose octets are above
 // 255 or whose prefix length is above `maxPrefixLength` (or 32) are skipped.
-// Host bits are cleared. Bytes are read as UTF-8.
-void parseLines(QByteArrayView text, int maxPrefixLength, PackedList &out);
-void parseLines(QStringView text, int maxPrefixLength, PackedList &out);
+// Host bits are cleared. Bytes are read as UTF-8, char16_t as UTF-16.
+void parseLines(std::string_view text, int maxPrefixLength, PackedList &out);
+void parseLines(std::u16string_view text, int maxPrefixLength, PackedList &out);
 // The same into buckets, which need room for maxRangeCount(text.size()).
-void parseLines(QByteArrayView text, int maxPrefixLength, RangeBuckets &out);
-void parseLines(QStringView text, int maxPrefixLength, RangeBuckets &out);
+void parseLines(std::string_view text, int maxPrefixLength, RangeBuckets &out);
+void parseLines(std::u16string_view text, int maxPrefixLength, RangeBuckets &out);
 
 // Room a writer keeps free before each range: writeBlocks() produces at most
 // 62 blocks of at most "255.255.255.255/32," each, and a little more is left
 // for what follows the last range.
-constexpr qsizetype kMaxRangeText = 62 * 19 + 64;
+constexpr std::ptrdiff_t kMaxRangeText = 62 * 19 + 64;
 
 namespace detail {
 
 template<typename Char>
 struct OctetTable {
     Char text[256][4] = {};
-    quint8 length[256] = {};
+    std::uint8_t length[256] = {};
 
     constexpr OctetTable()
     {
@@ -93,7 +100,7 @@ struct OctetTable {
             if (v >= 10)
                 text[v][n++] = Char('0' + v / 10 % 10);
             text[v][n++] = Char('0' + v % 10);
-            length[v] = quint8(n);
+            length[v] = std::uint8_t(n);
         }
     }
 };
@@ -104,7 +111,7 @@ inline constexpr OctetTable<Char> kOctets{};
 // Writes one octet in decimal. Always stores four characters and advances by
 // the octet's length, so callers need a few characters of room beyond it.
 template<typename Char>
-inline Char *writeOctet(Char *out, quint32 value)
+inline Char *writeOctet(Char *out, std::uint32_t value)
 {
     std::memcpy(out, kOctets<Char>.text[value], sizeof(Char) * 4);
     return out + kOctets<Char>.length[value];
@@ -114,7 +121,7 @@ inline Char *writeOctet(Char *out, quint32 value)
 
 // Writes "a.b.c.d/p," for the block at `address` with prefix length `prefix`.
 template<typename Char>
-inline Char *writeBlock(Char *out, quint32 address, int prefix)
+inline Char *writeBlock(Char *out, std::uint32_t address, int prefix)
 {
     out = detail::writeOctet(out, address >> 24);
     *out++ = Char('.');
@@ -134,25 +141,25 @@ inline Char *writeBlock(Char *out, quint32 address, int prefix)
 // Calls `block(address, prefix)` for the fewest aligned CIDR blocks that cover
 // first..last exactly, in ascending order. Nothing for first > last.
 template<typename Block>
-inline void forEachBlock(qint64 first, qint64 last, Block &&block)
+inline void forEachBlock(std::int64_t first, std::int64_t last, Block &&block)
 {
-    for (qint64 a = first; a <= last;) {
+    for (std::int64_t a = first; a <= last;) {
         // The largest block that starts at `a` is limited by the alignment
         // of `a` and by what is left of the range.
-        const quint64 alignment = a == 0 ? quint64(kAddressCount) : (quint64(a) & (~quint64(a) + 1));
-        const quint64 fit = std::bit_floor(quint64(last - a + 1));
-        const quint64 size = std::min(alignment, fit);
-        block(quint32(a), 32 - std::countr_zero(size));
-        a += qint64(size);
+        const std::uint64_t alignment = a == 0 ? std::uint64_t(kAddressCount) : (std::uint64_t(a) & (~std::uint64_t(a) + 1));
+        const std::uint64_t fit = std::bit_floor(std::uint64_t(last - a + 1));
+        const std::uint64_t size = std::min(alignment, fit);
+        block(std::uint32_t(a), 32 - std::countr_zero(size));
+        a += std::int64_t(size);
     }
 }
 
 // Writes the blocks of first..last, each followed by ','. `out` needs
 // kMaxRangeText characters of room.
 template<typename Char>
-inline Char *writeBlocks(Char *out, qint64 first, qint64 last)
+inline Char *writeBlocks(Char *out, std::int64_t first, std::int64_t last)
 {
-    forEachBlock(first, last, [&out](quint32 address, int prefix) { out = writeBlock(out, address, prefix); });
+    forEachBlock(first, last, [&out](std::uint32_t address, int prefix) { out = writeBlock(out, address, prefix); });
     return out;
 }
 
