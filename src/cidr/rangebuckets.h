@@ -74,7 +74,8 @@ public:
     }
 
 private:
-    static constexpr size_t kBlockSize = 1024; // entries: 4 KiB
+    // Entries: 1 KiB. A short list touches one block per bucket it uses.
+    static constexpr size_t kBlockSize = 256;
 
     void coverBuckets(unsigned bucket, unsigned prefix);
     void startBlock(unsigned bucket);
