@@ -6,3 +6,4 @@ build=${BUILD_DIR:-build/default}
 "$build/bench/bench_smartvpn"
 bash bench/compare-iprange.sh "$build"
 bash bench/idle-cost.sh "$build"
+"$build/bench/bench_tunnelstart"

@@ -56,6 +56,10 @@
 <context>
     <name>NavBar</name>
     <message>
+        <source>Navigation</source>
+        <translation>Навигация</translation>
+    </message>
+    <message>
         <source>Profile</source>
         <translation>Профиль</translation>
     </message>
@@ -114,6 +118,21 @@
     <message>
         <source>is awaiting</source>
         <translation>ожидает</translation>
+    </message>
+</context>
+<context>
+    <name>SystemTunnel</name>
+    <message>
+        <source>The Tovra tunnel service is not running. Start it with: sudo systemctl start tovra-tunneld</source>
+        <translation>Служба туннеля Tovra не запущена. Запустите её командой: sudo systemctl start tovra-tunneld</translation>
+    </message>
+    <message>
+        <source>The Tovra tunnel service refused this user. Add yourself to the group &quot;tovra&quot; and log in again.</source>
+        <translation>Служба туннеля Tovra отказала этому пользователю. Добавьте себя в группу «tovra» и войдите в систему заново.</translation>
+    </message>
+    <message>
+        <source>This server needs AmneziaWG. Install the AmneziaWG tools (awg and amneziawg-go) and connect again.</source>
+        <translation>Этому серверу нужен AmneziaWG. Установите инструменты AmneziaWG (awg и amneziawg-go) и подключитесь снова.</translation>
     </message>
 </context>
 <context>

@@ -47,6 +47,13 @@ Item {
             stack.pop(null)
     }
 
+    // Screens the application opens by itself (the profile screen when the
+    // subscription has run out) follow the same rules as a tap.
+    Connections {
+        target: Shell
+        function onScreenRequested(screen) { shell.navigate(screen) }
+    }
+
     StackView {
         id: stack
         anchors.fill: parent

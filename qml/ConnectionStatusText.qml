@@ -29,6 +29,7 @@ Item {
         opacity: progress
         scale: 0.9 + 0.1 * progress
         transformOrigin: Item.Center
+        Accessible.ignored: true
     }
 
     NumberAnimation {

@@ -13,6 +13,19 @@ Item {
         radius: box.radius
         visible: box.showShadow
     }
+    // The fill runs diagonally, from the top-left corner to the bottom-right
+    // one. A rectangle's gradient is vertical or horizontal only, so the fill
+    // is one of each with half the white: the faint whites add up to a fill
+    // that changes along x / width + y / height, and the edges stay smooth.
+    Rectangle {
+        anchors.fill: parent
+        radius: box.radius
+        gradient: Gradient {
+            orientation: Gradient.Vertical
+            GradientStop { position: 0.0; color: GlassFrame.halfFillStart }
+            GradientStop { position: 1.0; color: GlassFrame.halfFillEnd }
+        }
+    }
     Rectangle {
         id: inner
         anchors.fill: parent
@@ -20,9 +33,9 @@ Item {
         border.color: GlassFrame.borderColor
         border.width: GlassFrame.borderWidth
         gradient: Gradient {
-            orientation: Gradient.Vertical
-            GradientStop { position: 0.0; color: GlassFrame.fillTop }
-            GradientStop { position: 1.0; color: GlassFrame.fillBottom }
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0.0; color: GlassFrame.halfFillStart }
+            GradientStop { position: 1.0; color: GlassFrame.halfFillEnd }
         }
     }
 }

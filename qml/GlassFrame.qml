@@ -11,5 +11,8 @@ QtObject {
     readonly property real borderWidth: 1
     readonly property color fillTop: Qt.rgba(1, 1, 1, 0.12)
     readonly property color fillBottom: Qt.rgba(1, 1, 1, 0.04)
+    // Each of the two crossed layers of the diagonal fill carries half.
+    readonly property color halfFillStart: Qt.rgba(1, 1, 1, fillTop.a / 2)
+    readonly property color halfFillEnd: Qt.rgba(1, 1, 1, fillBottom.a / 2)
     readonly property real cornerRadius: 20
 }

@@ -14,7 +14,8 @@ Item {
         id: row
         anchors.centerIn: parent
         spacing: 0
-        // Same font and size on both sides, so the baselines line up.
+        // Same font and size on both sides, so the baselines line up. The row's
+    // texts are read once, as the heading's name.
         Text {
             id: brand
             textFormat: Text.StyledText
@@ -22,10 +23,12 @@ Item {
             color: Theme.brandAmber
             font.family: Theme.fontFamily
             font.pixelSize: Theme.headerFontSize
+            Accessible.ignored: true
         }
         ConnectionStatusText {
             id: status
             statusText: header.statusText
+            Accessible.ignored: true
         }
     }
     Accessible.role: Accessible.Heading

@@ -21,6 +21,8 @@ Item {
         sourceComponent: BusyIndicator {
             objectName: "homeProgress"
             running: true
+            // The style draws the indicator in the palette's dark colour.
+            palette.dark: Theme.primary
         }
     }
 
@@ -65,7 +67,20 @@ Item {
                     anchors.fill: parent
                     anchors.bottomMargin: 40
                     focus: true
-                    Component.onCompleted: forceActiveFocus()
+
+                    // The holder takes the keyboard focus when the content is
+                    // built, once the page is in its window, and whenever home
+                    // is the current route again, so Enter always works here.
+                    function takeFocus() {
+                        if (area.visible)
+                            forceActiveFocus()
+                    }
+                    Component.onCompleted: takeFocus()
+                    Connections {
+                        target: area
+                        function onVisibleChanged() { buttonScope.takeFocus() }
+                        function onWindowChanged() { buttonScope.takeFocus() }
+                    }
 
                     Keys.onPressed: event => {
                         event.accepted = Home.handleKey(event.key, event.modifiers, event.isAutoRepeat)

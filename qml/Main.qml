@@ -9,6 +9,8 @@ ApplicationWindow {
     title: "Tovra"
     width: 420
     height: 760
+    minimumWidth: Shell.minimumWindowWidth
+    minimumHeight: Shell.minimumWindowHeight
     color: Theme.surface
     palette.window: Theme.surface
     palette.windowText: Theme.text

@@ -14,6 +14,9 @@ Item {
     implicitWidth: Shell.profileButtonVisible ? 200 : 140
     implicitHeight: 64
 
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: qsTr("Navigation")
+
     GlassBox {
         anchors.fill: parent
         radius: height / 2
@@ -31,7 +34,7 @@ Item {
             screen: Shell.Profile
             current: bar.currentScreen === Shell.Profile
             iconSource: "qrc:/Tovra/assets/icons/person.svg"
-            Accessible.name: qsTr("Profile")
+            label: qsTr("Profile")
             Layout.alignment: Qt.AlignCenter
             Layout.fillWidth: true
             onClicked: bar.navigate(screen)
@@ -41,7 +44,7 @@ Item {
             screen: Shell.Home
             current: bar.currentScreen === Shell.Home
             iconSource: "qrc:/Tovra/assets/icons/home.svg"
-            Accessible.name: qsTr("Home")
+            label: qsTr("Home")
             Layout.alignment: Qt.AlignCenter
             Layout.fillWidth: true
             onClicked: bar.navigate(screen)
@@ -51,7 +54,7 @@ Item {
             screen: Shell.Settings
             current: bar.currentScreen === Shell.Settings
             iconSource: "qrc:/Tovra/assets/icons/settings.svg"
-            Accessible.name: qsTr("Settings")
+            label: qsTr("Settings")
             Layout.alignment: Qt.AlignCenter
             Layout.fillWidth: true
             onClicked: bar.navigate(screen)

@@ -2,14 +2,17 @@ import QtQuick
 import Tovra
 
 // The floating notice near the top of the window, dark text on a light card.
+// It sits 12 px below the top inset and grows downwards to the lines its
+// message needs, so a long message is read whole.
 Item {
     id: notice
     objectName: "notice"
     property real topInset: 0
+    readonly property real padding: 12
     x: 20
     y: topInset + 12
     width: parent ? parent.width - 40 : 0
-    height: 70
+    height: Math.max(70, message.implicitHeight + 2 * padding)
     visible: opacity > 0
     opacity: NoticeCenter.visible ? 1 : 0
     Behavior on opacity { NumberAnimation { duration: 150 } }
@@ -19,17 +22,19 @@ Item {
         radius: 12
         color: "#F2F2F2"
         Text {
+            id: message
             objectName: "noticeText"
-            anchors.fill: parent
-            anchors.margins: 12
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: notice.padding
+            anchors.verticalCenter: parent.verticalCenter
             text: NoticeCenter.text
             color: "#1C1C1C"
             wrapMode: Text.Wrap
-            elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
             font.family: Theme.fontFamily
             font.pixelSize: 15
+            Accessible.ignored: true
         }
     }
     Accessible.role: Accessible.AlertMessage

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Shapes
 import Tovra
 
@@ -20,6 +21,9 @@ Item {
     signal toggled(bool wantConnected)
 
     property bool pressed: false
+    readonly property bool hovered: pointer.containsMouse
+    // The keyboard focus is here and the user is on the keyboard.
+    readonly property bool focusRingShown: activeFocus && Shell.focusRingsVisible
     // Position within one turn of the rings, 0 to 1.
     property real cycle: 0
     // When the running cycle began, in ms since the epoch.
@@ -41,6 +45,10 @@ Item {
     Accessible.name: isConnected ? qsTr("Disconnect VPN") : qsTr("Connect VPN")
     Accessible.focusable: true
     Accessible.onPressAction: button.activate()
+
+    ToolTip.text: Accessible.name
+    ToolTip.visible: hovered && canToggle
+    ToolTip.delay: 700
 
     // Starts a cycle when the rings should turn and nothing runs or rests;
     // stops everything where it is when they should not.
@@ -152,7 +160,8 @@ Item {
         radius: width / 2
         scale: button.pressed ? 0.94 : 1
         color: !button.canToggle ? Qt.rgba(1, 1, 1, 0.04)
-                                 : button.pressed ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(1, 1, 1, 0.11)
+                                 : button.pressed ? Qt.rgba(1, 1, 1, 0.08)
+                                 : button.hovered ? Qt.rgba(1, 1, 1, 0.15) : Qt.rgba(1, 1, 1, 0.11)
         border.width: 1.5
         border.color: button.isConnected ? button.accent : Qt.rgba(1, 1, 1, 0.16)
         Behavior on scale { NumberAnimation { duration: 100; easing.type: Easing.OutCubic } }
@@ -221,10 +230,25 @@ Item {
         }
     }
 
+    // The keyboard focus ring, just outside the disc.
+    Rectangle {
+        objectName: "powerFocusRing"
+        anchors.centerIn: parent
+        width: button.discSize + 10
+        height: width
+        radius: width / 2
+        color: "transparent"
+        border.width: 2
+        border.color: Qt.rgba(1, 1, 1, 0.8)
+        visible: button.focusRingShown
+    }
+
     // Pointer presses on the whole button; a release anywhere completes one.
     MouseArea {
         id: pointer
         anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: button.canToggle ? Qt.PointingHandCursor : Qt.ArrowCursor
         onPressed: mouse => {
             if (button.canToggle)
                 button.pressed = true

@@ -19,6 +19,14 @@ Item {
     Accessible.role: Accessible.Pane
     Accessible.name: qsTr("Tips")
 
+    // Tab reaches the card; the arrow keys page it. While the pointer rests
+    // on it or the focus is in it, it stays on its page.
+    activeFocusOnTab: Tips.isShown
+    Keys.onLeftPressed: Tips.page(-1)
+    Keys.onRightPressed: Tips.page(1)
+    HoverHandler { id: hover }
+    Binding { target: Tips; property: "held"; value: hover.hovered || slider.activeFocus }
+
     Binding { target: Tips; property: "windowWidth"; value: slider.Window.width }
     Binding { target: Tips; property: "viewAttached"; value: pagesLoader.status === Loader.Ready }
     // Nobody sees a hidden or minimised window move on.
@@ -33,6 +41,17 @@ Item {
 
     GlassBox {
         anchors.fill: parent
+
+        Rectangle {
+            objectName: "tipsFocusRing"
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: GlassFrame.cornerRadius + 3
+            color: "transparent"
+            border.width: 2
+            border.color: Qt.rgba(1, 1, 1, 0.8)
+            visible: slider.activeFocus && Shell.focusRingsVisible
+        }
 
         Loader {
             id: pagesLoader
@@ -111,6 +130,9 @@ Item {
                 height: ListView.view.height
                 Accessible.role: Accessible.StaticText
                 Accessible.name: modelData.title + ". " + modelData.body
+                // Only the page on screen is read, as one text: its title
+                // and body are not read again on their own.
+                Accessible.ignored: index !== Tips.shownIndex
 
                 Row {
                     id: titleRow
@@ -137,6 +159,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: page.width - 32 - 34
                         text: page.modelData.title
+                        Accessible.ignored: true
                         color: "white"
                         font.family: Theme.fontFamily
                         font.pixelSize: 14
@@ -163,15 +186,14 @@ Item {
                     Text {
                         id: body
                         objectName: "tipBody"
+                        Accessible.ignored: true
                         width: bodyScroll.width
                         text: page.modelData.bodyHtml
                         textFormat: Text.RichText
                         wrapMode: Text.Wrap
                         color: Theme.dimText
                         font.family: Theme.fontFamily
-                        font.pixelSize: 14
-                        lineHeight: 1.3
-                        lineHeightMode: Text.ProportionalHeight
+                        font.pixelSize: Tips.bodyFontSize
                         horizontalAlignment: Text.AlignLeft
                         onLinkActivated: link => Qt.openUrlExternally(link)
                         HoverHandler {

@@ -15,6 +15,7 @@
 #include "service/apitoken.h"
 #include "service/serviceclient.h"
 #include "tunnel/simulatedtunnel.h"
+#include "tunnel/systemtunnel.h"
 #include "ui/controllerconnectioncontrols.h"
 #include "ui/scenegraphbackend.h"
 #include "ui/uisingletons.h"
@@ -105,6 +106,16 @@ int main(int argc, char *argv[])
     Logging::setEchoToStderr(options.verbose());
     Logging::installFileLog(AppPaths::logDirectory());
 
+    QString tunnelKind = options.tunnelKind();
+    if (tunnelKind.isEmpty()) {
+#ifdef Q_OS_LINUX
+        tunnelKind = options.demo() ? QStringLiteral("simulated") : QStringLiteral("system");
+#else
+        tunnelKind = QStringLiteral("simulated");
+#endif
+    }
+    const QString tunnelSocket = options.tunnelSocket().isEmpty() ? QString::fromLatin1(TunnelProtocol::defaultSocketPath) : options.tunnelSocket();
+
     auto platform = Platform::create();
     Preferences prefs(Preferences::defaultFilePath());
 
@@ -114,6 +125,12 @@ int main(int argc, char *argv[])
     if (options.demo()) {
         demo = std::make_unique<DemoService>();
         demo->setConfigPatch({{"dns", "127.0.0.1"}});
+        if (!options.demoPeer().isEmpty()) {
+            if (const QString error = demo->addConfigPatchFile(options.demoPeer()); !error.isEmpty()) {
+                std::fprintf(stderr, "tovra: %s\n", qPrintable(error));
+                return 2;
+            }
+        }
         if (!demo->start(0, true)) {
             std::fprintf(stderr, "tovra: the local demo service could not start\n");
             return 1;
@@ -145,12 +162,22 @@ int main(int argc, char *argv[])
 
     QNetworkAccessManager network;
     ServiceClient service(&state, &network);
-    SimulatedTunnel tunnel;
+    // The simulated tunnel answers the health probes itself on loopback; the
+    // system tunnel is probed where the product probes.
+    std::unique_ptr<TunnelService> tunnel;
     ProbeTargets probes;
-    probes.tcpAddress = QHostAddress::LocalHost;
-    probes.tcpPort = tunnel.tcpPort();
-    probes.dnsPort = tunnel.dnsPort();
-    ConnectionController controller(&state, &tunnel, &service, &network, probes);
+    if (tunnelKind == QLatin1String("system")) {
+        tunnel = std::make_unique<SystemTunnel>(tunnelSocket);
+        qCInfo(lcApp).noquote() << "System tunnel through" << tunnelSocket;
+    } else {
+        auto simulated = std::make_unique<SimulatedTunnel>();
+        probes.tcpAddress = QHostAddress::LocalHost;
+        probes.tcpPort = simulated->tcpPort();
+        probes.dnsPort = simulated->dnsPort();
+        tunnel = std::move(simulated);
+        std::fprintf(stderr, "tovra: simulated tunnel (no traffic is protected)\n");
+    }
+    ConnectionController controller(&state, tunnel.get(), &service, &network, probes);
     QPointer<ConnectionController> controllerHandle(&controller);
 
     QuitSignals quitSignals;

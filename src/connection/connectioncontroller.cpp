@@ -13,6 +13,7 @@
 #include "service/serviceclient.h"
 #include "tunnel/awgconfig.h"
 #include "tunnel/smartvpn.h"
+#include "tunnel/systemtunnel.h"
 #include "tunnel/tunnelservice.h"
 
 #include <QCoreApplication>
@@ -205,6 +206,11 @@ void ConnectionController::handleConnectError(const AppError &error)
         setStage(TunnelStage::NoConnection);
         if (error.code().contains(QLatin1String("not given"))) {
             m_state->setTipsOverride({{warningTitle(), permissionRequired()}});
+            Q_EMIT rebuildRequested();
+        } else if (SystemTunnel::isUserFacingRefusal(error.code())) {
+            // The system tunnel is missing, refuses this user or cannot carry
+            // this server: only the user can fix that, so the tips say how.
+            m_state->setTipsOverride({{warningTitle(), error.body()}});
             Q_EMIT rebuildRequested();
         }
         break;

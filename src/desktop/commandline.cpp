@@ -42,9 +42,17 @@ CommandLine::CommandLine()
     , m_hidden(QStringLiteral("hidden"), QStringLiteral("Start with the window hidden, as \"Hide at start\" does."))
     , m_quitAfter(QStringLiteral("quit-after"), QStringLiteral("Disconnect and quit after this many milliseconds."), QStringLiteral("ms"))
     , m_verbose(QStringLiteral("verbose"), QStringLiteral("Also write the diagnostics to stderr (they always go to the log file)."))
+    , m_tunnel(QStringLiteral("tunnel"),
+               QStringLiteral("Tunnel backend: system (the tovra-tunneld service; the default on Linux) or simulated (the default with --demo)."),
+               QStringLiteral("kind"))
+    , m_tunnelSocket(QStringLiteral("tunnel-socket"), QStringLiteral("Socket of the tunnel service."), QStringLiteral("path"))
+    , m_demoPeer(QStringLiteral("demo-peer"),
+                 QStringLiteral("With --demo: a JSON file whose members (a real WireGuard peer's address, private_key, "
+                                "public_key, endpoint, dns, allowed_ips) the demo service hands out."),
+                 QStringLiteral("file"))
 {
     m_parser.setApplicationDescription(QStringLiteral("Tovra VPN client"));
-    m_parser.addOptions({m_lang, m_apiHost, m_demo, m_headless, m_connect, m_hidden, m_quitAfter, m_verbose});
+    m_parser.addOptions({m_lang, m_apiHost, m_demo, m_headless, m_connect, m_hidden, m_quitAfter, m_verbose, m_tunnel, m_tunnelSocket, m_demoPeer});
 }
 
 bool CommandLine::parse(const QStringList &arguments, const QProcessEnvironment &environment)
@@ -79,6 +87,10 @@ bool CommandLine::parse(const QStringList &arguments, const QProcessEnvironment 
             return false;
         }
         m_locale = locale->value;
+    }
+    if (const QString kind = m_parser.value(m_tunnel); m_parser.isSet(m_tunnel) && kind != QLatin1String("simulated") && kind != QLatin1String("system")) {
+        m_error = QStringLiteral("--tunnel takes simulated or system");
+        return false;
     }
     if (m_parser.isSet(m_quitAfter)) {
         bool ok = false;

@@ -40,6 +40,12 @@ public:
     // The API host's base address (https); nullopt: the built-in host.
     std::optional<QUrl> apiBase() const { return m_apiBase; }
     std::optional<int> quitAfterMs() const { return m_quitAfterMs; }
+    // "simulated", "system", or empty: the platform's default.
+    QString tunnelKind() const { return m_parser.value(m_tunnel); }
+    // The tunnel service's socket; empty: the default one.
+    QString tunnelSocket() const { return m_parser.value(m_tunnelSocket); }
+    // With --demo: a file of configuration members to hand out; empty: none.
+    QString demoPeer() const { return m_parser.value(m_demoPeer); }
 
 private:
     QCommandLineParser m_parser;
@@ -53,6 +59,9 @@ private:
     QCommandLineOption m_hidden;
     QCommandLineOption m_quitAfter;
     QCommandLineOption m_verbose;
+    QCommandLineOption m_tunnel;
+    QCommandLineOption m_tunnelSocket;
+    QCommandLineOption m_demoPeer;
 
     QString m_error;
     QString m_locale;

@@ -31,4 +31,6 @@ Q_SIGNALS:
     void isAutoReconnectingChanged();
     void isInitializingChanged();
     void trafficTextChanged();
+    // The subscription has run out: the user needs the profile screen to buy time.
+    void purchaseRequired();
 };

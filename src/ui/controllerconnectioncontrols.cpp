@@ -11,6 +11,7 @@ ControllerConnectionControls::ControllerConnectionControls(ConnectionController 
             &ConnectionControls::isAutoReconnectingChanged);
     connect(controller, &ConnectionController::isInitializingChanged, this, &ConnectionControls::isInitializingChanged);
     connect(controller, &ConnectionController::trafficTextChanged, this, &ConnectionControls::trafficTextChanged);
+    connect(controller, &ConnectionController::purchaseRequired, this, &ConnectionControls::purchaseRequired);
 }
 
 bool ControllerConnectionControls::isBusy() const

@@ -15,13 +15,20 @@ HomeViewModel::HomeViewModel(AppState *state, ConnectionControls *connection, QO
     : QObject(parent)
     , m_state(state)
     , m_reducedMotion(systemPrefersReducedMotion())
+    , m_systemReducedMotion(m_reducedMotion)
 {
     connect(state, &AppState::vpnStateChanged, this, &HomeViewModel::stateChanged);
     connect(state, &AppState::configChanged, this, &HomeViewModel::configChanged);
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
-                [this](Qt::ApplicationState appState) { setAppActive(appState == Qt::ApplicationActive); });
+                [this](Qt::ApplicationState appState) {
+                    setAppActive(appState == Qt::ApplicationActive);
+                    // A setting changed while the app was away shows on return.
+                    if (appState == Qt::ApplicationActive)
+                        followSystemReducedMotion();
+                });
     }
+    watchDesktopAnimationSetting(this, [this] { followSystemReducedMotion(); });
     setConnection(connection);
 }
 
@@ -110,6 +117,15 @@ void HomeViewModel::setReducedMotion(bool on)
         return;
     m_reducedMotion = on;
     Q_EMIT reducedMotionChanged();
+}
+
+void HomeViewModel::followSystemReducedMotion()
+{
+    const bool system = systemPrefersReducedMotion();
+    if (system == m_systemReducedMotion)
+        return;
+    m_systemReducedMotion = system;
+    setReducedMotion(system);
 }
 
 void HomeViewModel::setAppActive(bool active)

@@ -46,6 +46,9 @@ public:
     bool showRegionSelector() const;
     bool reducedMotion() const { return m_reducedMotion; }
     void setReducedMotion(bool on);
+    // Reads the system's reduced-motion setting again and follows it when it
+    // changed since the last reading (a value set by hand stands until then).
+    void followSystemReducedMotion();
     bool isMobile() const;
     // The application is in the foreground; true until a state is reported.
     bool appActive() const { return m_appActive; }
@@ -78,5 +81,7 @@ private:
     AppState *m_state;
     QPointer<ConnectionControls> m_connection;
     bool m_reducedMotion;
+    // The system's setting as last read.
+    bool m_systemReducedMotion;
     bool m_appActive = true;
 };

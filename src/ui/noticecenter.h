@@ -19,7 +19,9 @@ class NoticeCenter : public QObject
     Q_PROPERTY(int serial READ serial NOTIFY changed)
 
 public:
-    explicit NoticeCenter(std::chrono::milliseconds life = Timings().notice, QObject *parent = nullptr);
+    // No default constructor on purpose: the QML engine would make its own
+    // instance with it instead of asking create() for the program's one.
+    explicit NoticeCenter(std::chrono::milliseconds life, QObject *parent = nullptr);
 
     static NoticeCenter *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
     static void registerInstance(NoticeCenter *instance);

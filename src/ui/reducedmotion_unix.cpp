@@ -5,3 +5,7 @@ bool desktopTurnsAnimationsOff()
 {
     return false;
 }
+
+void watchDesktopAnimationSetting(QObject *, std::function<void()>)
+{
+}

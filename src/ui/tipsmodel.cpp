@@ -13,6 +13,7 @@
 namespace {
 
 constexpr double measureFontSize = 16;
+constexpr int shownFontSize = 14;
 constexpr double lineHeightFactor = 1.3;
 // Links in the tips take the accent colour of the product.
 const QString linkColor = QStringLiteral("#88D8B0");
@@ -85,7 +86,7 @@ QVariantList TipsModel::tips() const
         result.append(QVariantMap{
             {QStringLiteral("title"), titleOf(tip)},
             {QStringLiteral("body"), bodyOf(tip)},
-            {QStringLiteral("bodyHtml"), linkify(bodyOf(tip), linkColor)},
+            {QStringLiteral("bodyHtml"), bodyHtml(bodyOf(tip))},
         });
     }
     return result;
@@ -132,9 +133,19 @@ void TipsModel::setWindowShown(bool shown)
     updateTimer();
 }
 
+void TipsModel::setHeld(bool held)
+{
+    if (m_held == held)
+        return;
+    m_held = held;
+    Q_EMIT heldChanged();
+    updateTimer();
+}
+
 void TipsModel::setUp()
 {
     setCurrentIndex(0);
+    setHeld(false);
     refresh();
     m_setUp = true;
     updateTimer();
@@ -150,8 +161,9 @@ void TipsModel::tearDown()
 void TipsModel::updateTimer()
 {
     // A hidden window shows no slide, so its ticks would only wake the
-    // process; a window shown again waits one whole interval.
-    const bool run = m_setUp && m_windowShown;
+    // process; a window shown again waits one whole interval. A card the
+    // user holds (to read it, or to page it by hand) waits as well.
+    const bool run = m_setUp && m_windowShown && !m_held;
     if (run == m_timer.isActive())
         return;
     if (run)
@@ -175,6 +187,20 @@ bool TipsModel::advance()
     setSnapshot(std::move(fresh));
     setCurrentIndex((m_currentIndex + 1) % count());
     Q_EMIT advanced(m_currentIndex);
+    return true;
+}
+
+bool TipsModel::page(int step)
+{
+    if (!m_viewAttached || m_snapshot.isEmpty())
+        return false;
+    refresh();
+    const int n = count();
+    if (n < 2)
+        return false;
+    const int target = ((shownIndex() + step) % n + n) % n;
+    setCurrentIndex(target);
+    Q_EMIT advanced(target);
     return true;
 }
 
@@ -206,6 +232,19 @@ void TipsModel::setCurrentIndex(int index)
     m_currentIndex = index;
     Q_EMIT currentIndexChanged();
     Q_EMIT cardHeightChanged();
+}
+
+int TipsModel::bodyFontSize() const
+{
+    return shownFontSize;
+}
+
+QString TipsModel::bodyHtml(const QString &body)
+{
+    // Rich text takes its line height from the markup, not from the view.
+    return QStringLiteral("<div style=\"line-height:%1px\">%2</div>")
+        .arg(shownFontSize * lineHeightFactor)
+        .arg(linkify(body, linkColor));
 }
 
 double TipsModel::calculateHeight(double bodyHeight, bool hasTitle)

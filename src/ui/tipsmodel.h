@@ -30,6 +30,11 @@ class TipsModel : public QObject
     Q_PROPERTY(bool viewAttached READ viewAttached WRITE setViewAttached NOTIFY viewAttachedChanged)
     Q_PROPERTY(bool windowShown READ windowShown WRITE setWindowShown NOTIFY windowShownChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY runningChanged)
+    // The user holds the card (pointer over it, or keyboard focus in it):
+    // it does not move on by itself meanwhile.
+    Q_PROPERTY(bool held READ held WRITE setHeld NOTIFY heldChanged)
+    // The size of the body's type.
+    Q_PROPERTY(int bodyFontSize READ bodyFontSize CONSTANT)
 
 public:
     TipsModel(AppState *state, std::chrono::milliseconds advanceInterval, QObject *parent = nullptr);
@@ -58,6 +63,9 @@ public:
     bool windowShown() const { return m_windowShown; }
     void setWindowShown(bool shown);
     bool isRunning() const { return m_timer.isActive(); }
+    bool held() const { return m_held; }
+    void setHeld(bool held);
+    int bodyFontSize() const;
 
     // The card appeared: first tip, fresh content, the advance timer started
     // (once the window is shown).
@@ -68,6 +76,9 @@ public:
     Q_INVOKABLE bool advance();
     // The user swiped to `page`.
     Q_INVOKABLE void swipedTo(int page);
+    // The user pages by keyboard: `step` pages on (negative: back), wrapping
+    // round; the card slides there as on a tick. Returns whether it moved.
+    Q_INVOKABLE bool page(int step);
     // Takes a fresh snapshot of the sources.
     Q_INVOKABLE void refresh();
 
@@ -79,6 +90,9 @@ public:
     // The body as rich text: web and e-mail addresses become links, the rest
     // is escaped, line breaks are kept. Links take `linkColor` when given.
     static QString linkify(const QString &text, const QString &linkColor = {});
+    // The body as the card shows it: linked, with its lines 1.3 times the
+    // type's size apart (about 18 px), whatever the font's own line.
+    static QString bodyHtml(const QString &body);
 
 Q_SIGNALS:
     void tipsChanged();
@@ -88,6 +102,7 @@ Q_SIGNALS:
     void viewAttachedChanged();
     void windowShownChanged();
     void runningChanged();
+    void heldChanged();
     // The card moved on by itself to `index`; the view slides there.
     void advanced(int index);
 
@@ -105,4 +120,5 @@ private:
     bool m_viewAttached = false;
     bool m_windowShown = true;
     bool m_setUp = false;
+    bool m_held = false;
 };

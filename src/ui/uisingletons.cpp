@@ -1,11 +1,22 @@
 #include "uisingletons.h"
 
+#include "connectioncontrols.h"
 #include "core/appstate.h"
 #include "durations.h"
 #include "homeviewmodel.h"
 #include "noticecenter.h"
 #include "shell.h"
 #include "tipsmodel.h"
+
+#include <type_traits>
+
+// The QML engine builds a default-constructible singleton itself and never
+// asks create() for the program's instance.
+static_assert(!std::is_default_constructible_v<Shell>);
+static_assert(!std::is_default_constructible_v<NoticeCenter>);
+static_assert(!std::is_default_constructible_v<Durations>);
+static_assert(!std::is_default_constructible_v<HomeViewModel>);
+static_assert(!std::is_default_constructible_v<TipsModel>);
 
 UiSingletons::UiSingletons(AppState *state)
     : m_shell(std::make_unique<Shell>(state))
@@ -25,5 +36,10 @@ UiSingletons::~UiSingletons() = default;
 
 void UiSingletons::setConnection(ConnectionControls *connection)
 {
+    if (m_connection)
+        m_connection->disconnect(m_shell.get());
+    m_connection = connection;
     m_home->setConnection(connection);
+    if (connection)
+        QObject::connect(connection, &ConnectionControls::purchaseRequired, m_shell.get(), &Shell::onPurchaseRequired);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 
 class AppState;
@@ -32,4 +34,5 @@ private:
     std::unique_ptr<Durations> m_durations;
     std::unique_ptr<HomeViewModel> m_home;
     std::unique_ptr<TipsModel> m_tips;
+    QPointer<ConnectionControls> m_connection;
 };

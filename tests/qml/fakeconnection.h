@@ -38,6 +38,8 @@ public:
         Q_EMIT trafficTextChanged();
     }
 
+    void requirePurchase() { Q_EMIT purchaseRequired(); }
+
     int connects = 0;
     int disconnects = 0;
 

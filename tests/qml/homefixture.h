@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 // Kept out of the test classes: moc misreads "//" and "[[" inside raw strings there.
 inline const char *siteConfig = R"({"site":"https://tovra.example"})";
 inline const char *threeTips = R"({"tips":[["A","first"],["B","second www.x.example"],["C","third"]]})";
+inline const char *longTip = R"({"tips":[["Tip","Turn on Smart VPN so that Russian sites open directly and everything else goes through the tunnel. More at www.tovra.example"]]})";
 
 inline
 Timings shortTimings()

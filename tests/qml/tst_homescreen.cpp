@@ -1,6 +1,7 @@
 #include "homefixture.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -8,10 +9,23 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QScopeGuard>
 #include <QtMath>
 
 #include <cmath>
 #include <memory>
+
+// WCAG contrast ratio of two opaque colours.
+static double contrast(const QColor &a, const QColor &b)
+{
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 class TestHomeScreen : public QObject
 {
@@ -25,7 +39,12 @@ private Q_SLOTS:
         HomeFixture home;
         home.connection.setInitializing(true);
         QVERIFY(home.show());
-        QVERIFY(home.find("homeProgress")->isVisible());
+        QQuickItem *progress = home.find("homeProgress");
+        QVERIFY(progress->isVisible());
+        // Drawn in the theme's grey, well apart from the grey background
+        // (its middle colour lies behind the indicator).
+        const QColor drawn = QQmlProperty::read(progress, QStringLiteral("palette.dark")).value<QColor>();
+        QVERIFY2(contrast(drawn, QColor(0x30, 0x30, 0x30)) >= 3.0, qPrintable(drawn.name()));
         QVERIFY(!home.find("headerSection"));
         QVERIFY(!home.button());
         QTest::keyClick(home.view.get(), Qt::Key_Return);
@@ -323,6 +342,143 @@ private Q_SLOTS:
 
         QVERIFY(home.show());
         QVERIFY(tips.isRunning());
+    }
+
+    // The body is set 14 px with lines 1.3 times that apart (about 18 px),
+    // not 1.3 times the font's own, taller line.
+    void tipBodyLineHeight()
+    {
+        HomeFixture home(TunnelStage::Disconnected, longTip);
+        QVERIFY(home.show());
+        QQuickItem *body = nullptr;
+        QTRY_VERIFY((body = findItem(home.view->rootObject(), QStringLiteral("tipBody"))));
+        // Rich text does not count its lines, so count them by the spacing:
+        // the height is a whole number of 18.2 px lines (22 px lines would
+        // not fit that), and more than one.
+        const double line = 14 * 1.3;
+        const double lines = std::round(body->height() / line);
+        QVERIFY2(lines >= 2 && std::abs(body->height() - lines * line) < 0.75,
+                 qPrintable(QString::number(body->height())));
+    }
+
+    // The glass fill runs from the top-left corner to the bottom-right one:
+    // the other two corners are alike, the first brighter than the last.
+    void glassFillIsDiagonal()
+    {
+        QQuickView view;
+        view.setColor(Qt::black);
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(200, 200);
+        QQmlComponent component(view.engine());
+        component.setData("import QtQuick\nimport Tovra\nGlassBox { showShadow: false; radius: 0 }\n",
+                          QUrl(QStringLiteral("qrc:/Tovra/GlassProbe.qml")));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        auto *box = qobject_cast<QQuickItem *>(component.create());
+        QVERIFY(box);
+        box->setParentItem(view.contentItem());
+        box->setSize(QSizeF(200, 200));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage image = view.grabWindow();
+        auto grey = [&](int x, int y) { return qGray(image.pixel(x, y)); };
+        const int topLeft = grey(10, 10);
+        const int topRight = grey(190, 10);
+        const int bottomLeft = grey(10, 190);
+        const int bottomRight = grey(190, 190);
+        QVERIFY2(std::abs(topRight - bottomLeft) <= 1, qPrintable(QStringLiteral("%1 %2").arg(topRight).arg(bottomLeft)));
+        QVERIFY(topLeft > topRight + 3);
+        QVERIFY(topRight > bottomRight + 3);
+        delete box;
+    }
+
+    // The system's reduced-motion switch is followed when it changes, not
+    // only at start; a value set by hand stands until the system changes.
+    void reducedMotionFollowsTheSystem()
+    {
+        const auto restore = qScopeGuard([] { qunsetenv("TOVRA_REDUCED_MOTION"); });
+        qputenv("TOVRA_REDUCED_MOTION", "0");
+        HomeFixture home(TunnelStage::Disconnected);
+        QVERIFY(home.show());
+        HomeViewModel &model = home.singletons->home();
+        QQuickItem *button = home.button();
+        QVERIFY(button->property("ringsRunning").toBool());
+
+        auto awayAndBack = [] {
+            Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+            Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        };
+        qputenv("TOVRA_REDUCED_MOTION", "1");
+        awayAndBack();
+        QVERIFY(model.reducedMotion());
+        QVERIFY(!button->property("ringsRunning").toBool());
+
+        qputenv("TOVRA_REDUCED_MOTION", "0");
+        awayAndBack();
+        QVERIFY(!model.reducedMotion());
+        QVERIFY(button->property("ringsRunning").toBool());
+
+        model.setReducedMotion(true);
+        awayAndBack();
+        QVERIFY(model.reducedMotion());
+    }
+
+    // The focus ring shows while the keyboard is in use, and goes at a click.
+    void powerButtonFocusRing()
+    {
+        HomeFixture home(TunnelStage::Disconnected);
+        QVERIFY(home.show());
+        QQuickItem *ring = home.find("powerFocusRing");
+        QVERIFY(ring);
+        QTRY_VERIFY(home.button()->hasActiveFocus());
+        QVERIFY(!ring->isVisible());
+        QTest::keyClick(home.view.get(), Qt::Key_Down);
+        QVERIFY(ring->isVisible());
+        QTest::mouseClick(home.view.get(), Qt::LeftButton, {}, QPoint(5, home.view->height() - 5));
+        QVERIFY(!ring->isVisible());
+        QCOMPARE(home.connection.connects, 0);
+    }
+
+    // Pointer over the card or focus in it keeps it on its page; Tab reaches
+    // it and the arrow keys page it.
+    void tipsHeldAndPagedByKeyboard()
+    {
+        HomeFixture home(TunnelStage::Disconnected, threeTips);
+        QVERIFY(home.show());
+        TipsModel &tips = home.singletons->tips();
+        QQuickItem *slider = home.find("tipsSlider");
+        QTRY_VERIFY(tips.viewAttached());
+        QTRY_VERIFY(slider->height() > 100);
+        QVERIFY(tips.isRunning());
+
+        const QPoint onCard = slider->mapToScene(QPointF(slider->width() / 2, 20)).toPoint();
+        QTest::mouseMove(home.view.get(), onCard);
+        QTRY_VERIFY(tips.held());
+        QVERIFY(!tips.isRunning());
+        QTest::mouseMove(home.view.get(), home.buttonCentre());
+        QTRY_VERIFY(!tips.held());
+        QVERIFY(tips.isRunning());
+        QCOMPARE(home.view->cursor().shape(), Qt::PointingHandCursor);
+
+        QTest::keyClick(home.view.get(), Qt::Key_Tab);
+        QTRY_VERIFY(slider->hasActiveFocus());
+        QVERIFY(tips.held());
+        QVERIFY(!tips.isRunning());
+        QVERIFY(home.find("tipsFocusRing")->isVisible());
+        const int first = tips.shownIndex();
+        QTest::keyClick(home.view.get(), Qt::Key_Right);
+        QCOMPARE(tips.shownIndex(), (first + 1) % 3);
+        QTest::keyClick(home.view.get(), Qt::Key_Left);
+        QTest::keyClick(home.view.get(), Qt::Key_Left);
+        QCOMPARE(tips.shownIndex(), (first + 2) % 3);
+
+        // Enter does nothing here; Tab goes back to the button, where it works.
+        QTest::keyClick(home.view.get(), Qt::Key_Return);
+        QCOMPARE(home.connection.connects, 0);
+        QTest::keyClick(home.view.get(), Qt::Key_Tab);
+        QTRY_VERIFY(home.button()->hasActiveFocus());
+        QVERIFY(!tips.held());
+        QTest::keyClick(home.view.get(), Qt::Key_Return);
+        QCOMPARE(home.connection.connects, 1);
     }
 
     void noTipsNoCard()

@@ -1,8 +1,10 @@
 #include "fakeconnection.h"
 #include "homefixture.h"
+#include "ui/noticecenter.h"
 #include "ui/stagebackground.h"
 
 #include <QQmlApplicationEngine>
+#include <QTranslator>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -11,6 +13,7 @@ Q_IMPORT_QML_PLUGIN(TovraPlugin)
 // Configurations kept outside the class: moc misreads "//" in raw strings.
 static const char *noSite = R"({"address":"10.0.0.2/32"})";
 static const char *siteOnly = R"({"site":"https://tovra.example"})";
+static const char *siteAndTips = R"({"site":"https://tovra.example","tips":[["A","first"],["B","second"]]})";
 
 class TestShell : public QObject
 {
@@ -23,12 +26,22 @@ private Q_SLOTS:
     void ninjaModeDropsProfileButton();
     void navigationKeepsHomeUnderneath();
     void backgroundFollowsStage();
+    void expiredSubscriptionOpensProfile();
+    void navClicksLeaveEnterWorking();
+    void navBarLiesOverTheScreen();
+    void noticeShowsLongMessageWhole_data();
+    void noticeShowsLongMessageWhole();
 
 private:
     struct Shell {
         explicit Shell(const char *config);
         QQuickItem *find(const QString &name) const { return findItem(window->contentItem(), name); }
         QString route() const { return shell->property("currentRoute").toString(); }
+        QPoint centreOf(const QString &name) const
+        {
+            QQuickItem *item = find(name);
+            return item ? item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint() : QPoint();
+        }
         void navigate(int screen) { QMetaObject::invokeMethod(shell, "navigate", Q_ARG(QVariant, screen)); }
 
         TestEnvironment env{shortTimings()};
@@ -146,6 +159,139 @@ void TestShell::backgroundFollowsStage()
     // The fade takes its time: right after the change the colour is on its way.
     QVERIFY(background->property("color2").value<QColor>() != QColor(QStringLiteral("#E72E44")));
     QTRY_COMPARE(background->property("color2").value<QColor>(), QColor(QStringLiteral("#E72E44")));
+}
+
+void TestShell::expiredSubscriptionOpensProfile()
+{
+    Shell shell(siteOnly);
+    QVERIFY(shell.shell);
+    shell.connection.requirePurchase();
+    QTRY_COMPARE(shell.route(), QStringLiteral("/profile"));
+    auto *stack = shell.shell->property("stack").value<QObject *>();
+    QCOMPARE(stack->property("depth").toInt(), 2);
+
+    // Asked again while it shows: it stays, nothing piles up.
+    shell.connection.requirePurchase();
+    QCOMPARE(stack->property("depth").toInt(), 2);
+
+    // From settings, profile takes its place: at most one route over home.
+    shell.navigate(2);
+    QTRY_COMPARE(shell.route(), QStringLiteral("/settings"));
+    shell.connection.requirePurchase();
+    QTRY_COMPARE(shell.route(), QStringLiteral("/profile"));
+    QCOMPARE(stack->property("depth").toInt(), 2);
+}
+
+// Clicking the navigation bar must not leave the Enter key without a
+// listener: the buttons take no focus from a click, and home takes it back
+// whenever it shows again.
+void TestShell::navClicksLeaveEnterWorking()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    shell.env.state->setVpnState(TunnelStage::Disconnected);
+
+    // A click on the current screen's button.
+    QTest::mouseClick(shell.window, Qt::LeftButton, {}, shell.centreOf(QStringLiteral("navHome")));
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QCOMPARE(shell.connection.connects, 1);
+
+    // Away to settings and back, by mouse.
+    QTest::mouseClick(shell.window, Qt::LeftButton, {}, shell.centreOf(QStringLiteral("navSettings")));
+    QTRY_COMPARE(shell.route(), QStringLiteral("/settings"));
+    auto *stack = shell.shell->property("stack").value<QObject *>();
+    QTRY_VERIFY(!stack->property("busy").toBool()); // the stack takes no clicks while it moves
+    QTest::mouseClick(shell.window, Qt::LeftButton, {}, shell.centreOf(QStringLiteral("navHome")));
+    QTRY_COMPARE(shell.route(), QStringLiteral("/"));
+    QTRY_VERIFY(shell.find(QStringLiteral("powerButtonScope"))->hasActiveFocus());
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QCOMPARE(shell.connection.connects, 2);
+
+    // Tab still reaches the bar's buttons.
+    bool reached = false;
+    for (int press = 0; press < 6 && !reached; ++press) {
+        QTest::keyClick(shell.window, Qt::Key_Tab);
+        QQuickItem *focused = shell.window->activeFocusItem();
+        reached = focused && focused->objectName().startsWith(QStringLiteral("nav"));
+    }
+    QVERIFY(reached);
+}
+
+// The bar lies over the screen: the home screen keeps the whole page, so the
+// button sits where it would without a bar, and at the smallest window the
+// tips card still holds its title, a line of text and its page marks.
+void TestShell::navBarLiesOverTheScreen()
+{
+    Shell shell(siteAndTips);
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QQuickItem *bar = shell.find(QStringLiteral("navBar"));
+    QVERIFY(bar && bar->isVisible());
+    const QSize smallest = shell.window->minimumSize();
+    QVERIFY(smallest.width() >= 320 && smallest.height() >= 480);
+    QVERIFY(smallest.width() <= shell.window->width() && smallest.height() <= shell.window->height());
+
+    for (const QSize size : {shell.window->size(), smallest}) {
+        shell.window->resize(size);
+        QTRY_COMPARE(shell.window->size(), size);
+        QQuickItem *home = shell.find(QStringLiteral("homeScreen"));
+        QQuickItem *area = shell.find(QStringLiteral("homeArea"));
+        QTRY_COMPARE(home->height(), qreal(size.height()));
+        const QRectF areaRect = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+        QCOMPARE(areaRect.bottom(), qreal(size.height()));
+        QQuickItem *button = shell.find(QStringLiteral("powerButton"));
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QCOMPARE(centre.y(), areaRect.center().y() - 20);
+
+        QQuickItem *slider = shell.find(QStringLiteral("tipsSlider"));
+        QTRY_VERIFY(slider->isVisible());
+        QTRY_COMPARE(slider->height(), slider->property("wantedHeight").toReal());
+        QVERIFY2(slider->height() >= 78, qPrintable(QString::number(slider->height())));
+        // The card ends above the button's rings.
+        const QRectF card = slider->mapRectToScene(QRectF(0, 0, slider->width(), slider->height()));
+        QVERIFY(card.bottom() <= centre.y() - 88 + 0.5);
+    }
+}
+
+void TestShell::noticeShowsLongMessageWhole_data()
+{
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("en") << false;
+    QTest::newRow("ru") << true;
+}
+
+// The longest message the client shows, the certificate advice, at the
+// window's default width: every line of it is on the card.
+void TestShell::noticeShowsLongMessageWhole()
+{
+    QFETCH(bool, russian);
+    QTranslator translator;
+    if (russian) {
+        QVERIFY(translator.load(QStringLiteral(":/i18n/tovra_ru.qm")));
+        QCoreApplication::installTranslator(&translator);
+    }
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    shell.singletons->notices().showSnack(QStringLiteral("HandshakeException: CERTIFICATE_VERIFY_FAILED"));
+    const QString advice = shell.singletons->notices().text();
+    QVERIFY(advice.contains(russian ? QStringLiteral("поддержку") : QStringLiteral("contact support")));
+
+    QQuickItem *notice = shell.find(QStringLiteral("notice"));
+    QQuickItem *text = shell.find(QStringLiteral("noticeText"));
+    QVERIFY(notice && text);
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(text->property("text").toString(), advice);
+    QVERIFY(!text->property("truncated").toBool());
+    QVERIFY(text->property("lineCount").toInt() >= 3);
+    const QRectF card = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+    const QRectF lines = text->mapRectToScene(QRectF(0, 0, text->width(), text->property("contentHeight").toReal()));
+    QVERIFY(card.contains(lines));
+    // 12 px under the top, 20 px from each side, inside the window.
+    QCOMPARE(card.top(), 12.0);
+    QCOMPARE(card.left(), 20.0);
+    QCOMPARE(card.right(), shell.window->width() - 20.0);
+    QVERIFY(card.bottom() < shell.window->height() / 2);
+    if (russian)
+        QCoreApplication::removeTranslator(&translator);
 }
 
 QTEST_MAIN(TestShell)

@@ -232,6 +232,63 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(tips.currentIndex(), 1, 2000);
     }
 
+    // While the user holds the card (pointer on it, focus in it) it stays;
+    // let go, it moves on again. A fresh set-up starts unheld.
+    void heldCardStays()
+    {
+        TestEnvironment env;
+        env.state->setConfig(configFromJson(threeTips));
+        TipsModel tips(env.state.get(), 20ms);
+        tips.setUp();
+        tips.setViewAttached(true);
+        tips.setHeld(true);
+        QVERIFY(!tips.isRunning());
+        QTest::qWait(100);
+        QCOMPARE(tips.currentIndex(), 0);
+        tips.setHeld(false);
+        QVERIFY(tips.isRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(tips.currentIndex(), 1, 2000);
+
+        tips.setHeld(true);
+        tips.tearDown();
+        tips.setUp();
+        QVERIFY(!tips.held());
+        QVERIFY(tips.isRunning());
+    }
+
+    void pagingByKeyboard_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QList<int>>("steps");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("on and round") << QByteArray(threeTips) << QList<int>{1, 1, 1} << QList<int>{1, 2, 0};
+        QTest::newRow("back and round") << QByteArray(threeTips) << QList<int>{-1, -1, 1} << QList<int>{2, 1, 2};
+        QTest::newRow("one tip stays") << QByteArray(R"({"tips":[["Only","one"]]})") << QList<int>{1, -1} << QList<int>{0, 0};
+    }
+    void pagingByKeyboard()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QList<int>, steps);
+        QFETCH(QList<int>, shown);
+        TestEnvironment env;
+        env.state->setConfig(configFromJson(config.constData()));
+        TipsModel tips(env.state.get(), 5s);
+        tips.setUp();
+        tips.setViewAttached(true);
+        QSignalSpy advanced(&tips, &TipsModel::advanced);
+        QList<int> seen;
+        for (int step : steps) {
+            tips.page(step);
+            seen << tips.shownIndex();
+        }
+        QCOMPARE(seen, shown);
+        QCOMPARE(advanced.count(), tips.count() > 1 ? steps.size() : 0);
+
+        // Nothing on screen: nothing to page.
+        tips.setViewAttached(false);
+        QVERIFY(!tips.page(1));
+    }
+
     void height_data()
     {
         QTest::addColumn<double>("body");

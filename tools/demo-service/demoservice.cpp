@@ -398,6 +398,20 @@ DemoService::Reply DemoService::route(const RecordedRequest &request)
     return {404, detail("ERR: Not found")};
 }
 
+QString DemoService::addConfigPatchFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read %1").arg(path);
+    const QByteArray text = file.readAll();
+    const Json patch = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (!patch.is_object())
+        return QStringLiteral("%1 does not hold a JSON object").arg(path);
+    for (auto it = patch.begin(); it != patch.end(); ++it)
+        m_configPatch[it.key()] = *it;
+    return {};
+}
+
 DemoService::Reply DemoService::config(const RecordedRequest &request)
 {
     const Json body = Json::parse(request.body.begin(), request.body.end(), nullptr, false);

@@ -106,6 +106,11 @@ public:
     // Members merged into every configuration answer; a null value removes
     // the member.
     void setConfigPatch(const DemoAccounts::Json &patch) { m_configPatch = patch; }
+    // Merges the members of the JSON object in `path` into that patch: how
+    // the stand-in hands out the configuration of a real local WireGuard
+    // peer ("address", "private_key", "public_key", "endpoint", "dns",
+    // "allowed_ips"). Returns an error sentence, or empty.
+    QString addConfigPatchFile(const QString &path);
 
     DemoAccounts &accounts() { return m_accounts; }
 

@@ -29,7 +29,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption ruListOption(QStringLiteral("ru-list"), QStringLiteral("File served as /static/ru_cidr.txt."), QStringLiteral("file"));
     const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Client token to expect instead of the built-in one."), QStringLiteral("token"));
     const QCommandLineOption buildOption(QStringLiteral("latest-build"), QStringLiteral("Build number answered by /api/version-win."), QStringLiteral("N"));
-    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption});
+    const QCommandLineOption peerOption(QStringLiteral("peer"),
+                                        QStringLiteral("JSON object merged into every configuration answer, e.g. a real WireGuard peer's "
+                                                       "address, private_key, public_key, endpoint, dns and allowed_ips."),
+                                        QStringLiteral("file"));
+    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, peerOption});
     parser.process(app);
 
     bool portOk = false;
@@ -48,6 +52,12 @@ int main(int argc, char *argv[])
         service.setApiToken(parser.value(tokenOption));
     if (parser.isSet(buildOption))
         service.setLatestBuild(parser.value(buildOption).toInt());
+    if (parser.isSet(peerOption)) {
+        if (const QString error = service.addConfigPatchFile(parser.value(peerOption)); !error.isEmpty()) {
+            std::fprintf(stderr, "tovra-demo-service: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
 
     const auto issuer = parser.isSet(unknownCaOption) ? DemoService::Issuer::UnknownCa : DemoService::Issuer::TestCa;
     if (!service.start(quint16(port), parser.isSet(tlsOption), issuer)) {

@@ -1,0 +1,121 @@
+// tovra-tunneld: the privileged half of the Tovra client on Linux.
+
+#include "daemonlog.h"
+#include "linuxtunnel.h"
+#include "peercredentials.h"
+#include "tunnelprotocol.h"
+#include "tunnelserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+QCoro::Task<> startUp(LinuxTunnel *tunnel, TunnelServer *server, QString socketPath)
+{
+    // Whatever a crashed run left behind goes before anyone can connect.
+    co_await tunnel->recover();
+    if (const QString error = server->listen(socketPath); !error.isEmpty()) {
+        qCCritical(lcDaemon).noquote() << "Cannot serve:" << error;
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    qCInfo(lcDaemon).noquote() << "Serving on" << socketPath;
+}
+
+QCoro::Task<> shutDown(QPointer<LinuxTunnel> tunnel)
+{
+    qCInfo(lcDaemon) << "Stopping: taking the tunnel down";
+    try {
+        if (tunnel)
+            co_await tunnel->stop();
+    } catch (const std::exception &error) {
+        qCWarning(lcDaemon).noquote() << "Stop failed:" << error.what();
+    }
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tovra-tunneld"));
+    qSetMessagePattern(QStringLiteral("%{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tovra tunnel service: brings the VPN tunnel up and down for members of one group."));
+    parser.addHelpOption();
+    const LinuxTunnel::Settings defaults;
+    const QCommandLineOption socketOption(QStringLiteral("socket"), QStringLiteral("Socket path."), QStringLiteral("path"),
+                                          QString::fromLatin1(TunnelProtocol::defaultSocketPath));
+    const QCommandLineOption groupOption(QStringLiteral("group"), QStringLiteral("Group whose members may use the service (besides root)."),
+                                         QStringLiteral("name"), QStringLiteral("tovra"));
+    const QCommandLineOption interfaceOption(QStringLiteral("interface"), QStringLiteral("Tunnel interface name."), QStringLiteral("name"),
+                                             defaults.interfaceName);
+    const QCommandLineOption runtimeOption(QStringLiteral("runtime-dir"), QStringLiteral("Folder for the state file."), QStringLiteral("path"),
+                                           defaults.runtimeDir);
+    const QCommandLineOption tableOption(QStringLiteral("table"), QStringLiteral("Routing table of the tunnel."), QStringLiteral("number"),
+                                         QString::number(defaults.table));
+    const QCommandLineOption dnsOption(QStringLiteral("dns"), QStringLiteral("How to set DNS: auto, resolved, resolvconf or none."),
+                                       QStringLiteral("method"), defaults.dnsMethod);
+    const QCommandLineOption userspaceOption(QStringLiteral("userspace"), QStringLiteral("Never try kernel WireGuard."));
+    parser.addOptions({socketOption, groupOption, interfaceOption, runtimeOption, tableOption, dnsOption, userspaceOption});
+    parser.process(app);
+
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "tovra-tunneld: must run as root\n");
+        return 1;
+    }
+    LinuxTunnel::Settings settings;
+    settings.interfaceName = parser.value(interfaceOption);
+    settings.runtimeDir = parser.value(runtimeOption);
+    settings.table = parser.value(tableOption).toInt();
+    settings.dnsMethod = parser.value(dnsOption);
+    settings.tryKernel = !parser.isSet(userspaceOption);
+    static const QRegularExpression interfaceShape(QStringLiteral("^[A-Za-z0-9_-]{1,15}$"));
+    if (!interfaceShape.match(settings.interfaceName).hasMatch() || settings.table <= 0 || settings.table >= 0x7fffffff
+        || !QStringList{QStringLiteral("auto"), QStringLiteral("resolved"), QStringLiteral("resolvconf"), QStringLiteral("none")}.contains(settings.dnsMethod)) {
+        std::fprintf(stderr, "tovra-tunneld: bad --interface, --table or --dns value\n");
+        return 2;
+    }
+
+    // A client that goes away while it is being answered must not end us.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return 1;
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+
+    LinuxTunnel tunnel(settings);
+    TunnelServer server(&tunnel, PeerPolicy(parser.value(groupOption)));
+    QPointer<LinuxTunnel> tunnelHandle(&tunnel);
+    bool stopping = false;
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+        if (!std::exchange(stopping, true))
+            shutDown(tunnelHandle);
+    });
+
+    startUp(&tunnel, &server, parser.value(socketOption));
+    return app.exec();
+}

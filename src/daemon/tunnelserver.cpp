@@ -1,0 +1,199 @@
+#include "tunnelserver.h"
+
+#include "daemonlog.h"
+#include "tunnelconfig.h"
+#include "tunnelengine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TunnelProtocol;
+
+TunnelServer::TunnelServer(TunnelEngine *engine, PeerPolicy policy, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_policy(std::move(policy))
+    , m_server(new QLocalServer(this))
+{
+    connect(m_server, &QLocalServer::newConnection, this, &TunnelServer::accept);
+    connect(m_engine, &TunnelEngine::stageChanged, this, [this](const QString &stage) {
+        broadcast(TunnelProtocol::event(eventStage, {{QStringLiteral("stage"), stage}}));
+    });
+    connect(m_engine, &TunnelEngine::traffic, this, [this](quint64 rx, quint64 tx) {
+        broadcast(TunnelProtocol::event(eventTraffic, {{QStringLiteral("rx"), double(rx)}, {QStringLiteral("tx"), double(tx)}}));
+    });
+}
+
+TunnelServer::~TunnelServer()
+{
+    m_server->close();
+    if (!m_path.isEmpty())
+        ::unlink(QFile::encodeName(m_path).constData());
+}
+
+QString TunnelServer::listen(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const auto gid = m_policy.groupId();
+    if (!gid)
+        qCWarning(lcDaemon).noquote() << "Group" << m_policy.groupName() << "does not exist; only root may use the tunnel service";
+    const gid_t ownerGroup = gid.value_or(0);
+
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot create %1").arg(folder);
+    const QByteArray folderName = QFile::encodeName(folder);
+    const bool root = ::geteuid() == 0; // tests run it unprivileged: modes only
+    if ((root && ::chown(folderName.constData(), 0, ownerGroup) != 0) || ::chmod(folderName.constData(), 0750) != 0)
+        return QStringLiteral("cannot set the owner and mode of %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+
+    QLocalServer::removeServer(path);
+    const mode_t previous = ::umask(0117);
+    const bool listening = m_server->listen(path);
+    ::umask(previous);
+    if (!listening)
+        return QStringLiteral("cannot listen on %1: %2").arg(path, m_server->errorString());
+    m_path = path;
+    const QByteArray socketName = QFile::encodeName(path);
+    if ((root && ::chown(socketName.constData(), 0, ownerGroup) != 0) || ::chmod(socketName.constData(), 0660) != 0)
+        return QStringLiteral("cannot set the owner and mode of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+}
+
+void TunnelServer::accept()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        const auto peer = PeerCredentials::of(int(socket->socketDescriptor()));
+        if (!peer || !m_policy.allows(*peer)) {
+            if (peer)
+                qCWarning(lcDaemon).noquote() << "Refused a client: uid" << peer->uid << "pid" << peer->pid << "is neither root nor in group" << m_policy.groupName();
+            else
+                qCWarning(lcDaemon) << "Refused a client whose credentials could not be read";
+            socket->write(TunnelProtocol::event(eventRefused, {{QStringLiteral("error"),
+                                                errorObject(Code::notPermitted,
+                                                            QStringLiteral("Only root and members of the group \"%1\" may use the Tovra tunnel service").arg(m_policy.groupName()))}}));
+            socket->flush();
+            socket->disconnectFromServer();
+            continue;
+        }
+        qCInfo(lcDaemon).noquote() << "Client connected: uid" << peer->uid << "pid" << peer->pid;
+        m_clients.insert(socket, Client{});
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_clients.remove(socket); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        socket->write(TunnelProtocol::event(eventHello, {{QStringLiteral("stage"), m_engine->stage()}}));
+    }
+}
+
+void TunnelServer::readFrom(QLocalSocket *socket)
+{
+    auto it = m_clients.find(socket);
+    if (it == m_clients.end())
+        return;
+    bool tooLong = false;
+    const QList<QByteArray> lines = it->reader.feed(socket->readAll(), &tooLong);
+    QPointer<QLocalSocket> guard(socket);
+    if (tooLong)
+        send(guard, errorAnswer(-1, Code::tooLarge, QStringLiteral("A message is longer than %1 bytes").arg(maxLineBytes)));
+    for (const QByteArray &line : lines) {
+        if (!guard)
+            return;
+        handleLine(guard, line);
+    }
+}
+
+void TunnelServer::handleLine(QPointer<QLocalSocket> socket, const QByteArray &line)
+{
+    if (line.trimmed().isEmpty())
+        return;
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        send(socket, errorAnswer(-1, Code::badMessage, QStringLiteral("A message is not a JSON object")));
+        return;
+    }
+    const QJsonObject message = document.object();
+    const QJsonValue idValue = message.value(QStringLiteral("id"));
+    const qint64 id = idValue.isDouble() && idValue.toDouble() == double(qint64(idValue.toDouble())) ? qint64(idValue.toDouble()) : -1;
+    if (id < 0) {
+        send(socket, errorAnswer(-1, Code::badMessage, QStringLiteral("A request needs a whole, non-negative \"id\"")));
+        return;
+    }
+    if (message.value(QStringLiteral("v")).toInt(-1) != version) {
+        send(socket, errorAnswer(id, Code::badVersion, QStringLiteral("This service speaks protocol version %1").arg(version)));
+        return;
+    }
+    const QString op = message.value(QStringLiteral("op")).toString();
+    if (op == opStage) {
+        send(socket, okAnswer(id, {{QStringLiteral("stage"), m_engine->stage()}}));
+    } else if (op == opStart) {
+        const QJsonValue config = message.value(QStringLiteral("config"));
+        if (!config.isString()) {
+            send(socket, errorAnswer(id, Code::badMessage, QStringLiteral("A start needs the configuration text in \"config\"")));
+            return;
+        }
+        runStart(socket, id, config.toString());
+    } else if (op == opStop) {
+        runStop(socket, id);
+    } else {
+        send(socket, errorAnswer(id, Code::unknownOp, QStringLiteral("Unknown request \"%1\"").arg(op.left(32))));
+    }
+}
+
+QCoro::Task<> TunnelServer::runStart(QPointer<QLocalSocket> socket, qint64 id, QString text)
+{
+    auto parsed = TunnelConfigParser::parse(text);
+    if (!parsed.config) {
+        qCWarning(lcDaemon).noquote() << "Refused a configuration:" << parsed.error;
+        send(socket, errorAnswer(id, Code::badConfig, QStringLiteral("The configuration was refused: %1").arg(parsed.error)));
+        co_return;
+    }
+    QPointer<TunnelServer> self(this);
+    try {
+        co_await m_engine->start(std::move(*parsed.config));
+        if (self)
+            send(socket, okAnswer(id, {{QStringLiteral("stage"), m_engine->stage()}}));
+    } catch (const EngineError &error) {
+        qCWarning(lcDaemon).noquote() << "Start failed:" << error.message();
+        if (self)
+            send(socket, errorAnswer(id, error.code(), error.message()));
+    } catch (const std::exception &error) {
+        qCWarning(lcDaemon).noquote() << "Start failed:" << error.what();
+        if (self)
+            send(socket, errorAnswer(id, Code::system, QString::fromLocal8Bit(error.what())));
+    }
+}
+
+QCoro::Task<> TunnelServer::runStop(QPointer<QLocalSocket> socket, qint64 id)
+{
+    QPointer<TunnelServer> self(this);
+    try {
+        co_await m_engine->stop();
+        if (self)
+            send(socket, okAnswer(id, {{QStringLiteral("stage"), m_engine->stage()}}));
+    } catch (const std::exception &error) {
+        qCWarning(lcDaemon).noquote() << "Stop failed:" << error.what();
+        if (self)
+            send(socket, errorAnswer(id, Code::system, QString::fromLocal8Bit(error.what())));
+    }
+}
+
+void TunnelServer::broadcast(const QByteArray &line)
+{
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
+        send(QPointer<QLocalSocket>(it.key()), line);
+}
+
+void TunnelServer::send(const QPointer<QLocalSocket> &socket, const QByteArray &line)
+{
+    if (socket && socket->state() == QLocalSocket::ConnectedState)
+        socket->write(line);
+}

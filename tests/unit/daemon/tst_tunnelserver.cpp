@@ -1,0 +1,399 @@
+#include "core/apperror.h"
+#include "testsupport.h"
+#include "tunnel/systemtunnel.h"
+#include "tunnelengine.h"
+#include "tunnelprotocol.h"
+#include "tunnelserver.h"
+
+#include <QCoroTimer>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace TunnelProtocol;
+
+namespace {
+
+const QString kPrivate = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+const QString kPublic = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
+
+QString goodText()
+{
+    return QStringLiteral("[Interface]\nAddress=10.66.0.2/32\nPrivateKey=%1\nDNS=10.66.0.1\nMTU=1280\n"
+                          "[Peer]\nPublicKey=%2\nAllowedIPs=0.0.0.0/0\nEndpoint=192.0.2.10:51820\nPersistentKeepalive=25")
+        .arg(kPrivate, kPublic);
+}
+
+// An engine that runs no tunnel: it walks the stages and remembers what it
+// was given.
+class FakeEngine : public TunnelEngine
+{
+public:
+    QString stage() const override { return m_stage; }
+    QCoro::Task<> start(TunnelConfig config) override
+    {
+        ++starts;
+        lastEndpoint = config.endpoint();
+        set(QStringLiteral("connecting"));
+        QTimer timer;
+        timer.start(20ms);
+        co_await timer;
+        if (failWith)
+            throw *failWith;
+        set(QStringLiteral("connected"));
+        Q_EMIT traffic(1234, 56);
+    }
+    QCoro::Task<> stop() override
+    {
+        ++stops;
+        set(QStringLiteral("disconnected"));
+        co_return;
+    }
+    void set(const QString &stage)
+    {
+        m_stage = stage;
+        Q_EMIT stageChanged(stage);
+    }
+
+    int starts = 0;
+    int stops = 0;
+    QString lastEndpoint;
+    std::optional<EngineError> failWith;
+
+private:
+    QString m_stage = QStringLiteral("disconnected");
+};
+
+// A client that speaks the protocol by hand.
+class RawClient
+{
+public:
+    explicit RawClient(const QString &path)
+    {
+        socket.connectToServer(path);
+        socket.waitForConnected(2000);
+    }
+    void send(const QByteArray &bytes) { socket.write(bytes); socket.flush(); }
+    // The next message, waiting at most 3 s; empty when none came.
+    QJsonObject next()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!socket.canReadLine() && waited.elapsed() < 3000 && socket.state() == QLocalSocket::ConnectedState)
+            QTest::qWait(5);
+        if (!socket.canReadLine())
+            return {};
+        return QJsonDocument::fromJson(socket.readLine()).object();
+    }
+    // The next answer (skipping events).
+    QJsonObject answer()
+    {
+        for (int i = 0; i < 20; ++i) {
+            const QJsonObject message = next();
+            if (message.isEmpty() || message.contains(QStringLiteral("ok")))
+                return message;
+        }
+        return {};
+    }
+    QString errorCode(const QJsonObject &answer) const
+    {
+        return answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString();
+    }
+
+    QLocalSocket socket;
+};
+
+} // namespace
+
+class TestTunnelServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void socketAndFolderModes();
+    void greetsAndAnswersTheStage();
+    void badMessagesGetErrorsAndServingGoesOn_data();
+    void badMessagesGetErrorsAndServingGoesOn();
+    void oversizedMessageIsRefusedWithoutBuffering();
+    void clientLeavingMidMessageChangesNothing();
+    void refusedConfigurationNeverReachesTheEngine();
+    void startAnswersOnceUpAndEventsReachEveryClient();
+    void peerOutsideTheGroupIsRefused();
+    void systemTunnelDrivesTheDaemon();
+    void systemTunnelReportsAMissingDaemon();
+
+private:
+    QString path() const { return m_dir->path() + QStringLiteral("/run/tunnel.sock"); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeEngine> m_engine;
+    std::unique_ptr<TunnelServer> m_server;
+};
+
+void TestTunnelServer::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_engine = std::make_unique<FakeEngine>();
+    // A group that does not exist: only root may talk.
+    m_server = std::make_unique<TunnelServer>(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")));
+    const QString error = m_server->listen(path());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestTunnelServer::cleanup()
+{
+    m_server.reset();
+    m_engine.reset();
+    m_dir.reset();
+}
+
+void TestTunnelServer::socketAndFolderModes()
+{
+    struct stat info{};
+    QCOMPARE(::stat(QFile::encodeName(path()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0660));
+    QCOMPARE(::stat(QFile::encodeName(m_dir->path() + QStringLiteral("/run")).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0750));
+}
+
+void TestTunnelServer::greetsAndAnswersTheStage()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    RawClient client(path());
+    const QJsonObject hello = client.next();
+    QCOMPARE(hello.value(QStringLiteral("event")).toString(), eventHello);
+    QCOMPARE(hello.value(QStringLiteral("v")).toInt(), version);
+    QCOMPARE(hello.value(QStringLiteral("stage")).toString(), QStringLiteral("disconnected"));
+    client.send(request(7, opStage));
+    const QJsonObject answer = client.answer();
+    QCOMPARE(answer.value(QStringLiteral("id")).toInt(), 7);
+    QVERIFY(answer.value(QStringLiteral("ok")).toBool());
+    QCOMPARE(answer.value(QStringLiteral("stage")).toString(), QStringLiteral("disconnected"));
+}
+
+void TestTunnelServer::badMessagesGetErrorsAndServingGoesOn_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("garbage") << QByteArray("\x01\x02garbage{{\n") << Code::badMessage;
+    QTest::newRow("not an object") << QByteArray("[1,2,3]\n") << Code::badMessage;
+    QTest::newRow("no id") << QByteArray("{\"v\":1,\"op\":\"stage\"}\n") << Code::badMessage;
+    QTest::newRow("fractional id") << QByteArray("{\"v\":1,\"id\":1.5,\"op\":\"stage\"}\n") << Code::badMessage;
+    QTest::newRow("other version") << QByteArray("{\"v\":2,\"id\":1,\"op\":\"stage\"}\n") << Code::badVersion;
+    QTest::newRow("unknown op") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"exec\"}\n") << Code::unknownOp;
+    QTest::newRow("start without text") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"start\",\"config\":42}\n") << Code::badMessage;
+}
+
+void TestTunnelServer::badMessagesGetErrorsAndServingGoesOn()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    QFETCH(QByteArray, line);
+    QFETCH(QString, code);
+    RawClient client(path());
+    client.next(); // hello
+    client.send(line);
+    const QJsonObject answer = client.answer();
+    QCOMPARE(answer.value(QStringLiteral("ok")).toBool(true), false);
+    QCOMPARE(client.errorCode(answer), code);
+    // The same connection is served on.
+    client.send(request(2, opStage));
+    QVERIFY(client.answer().value(QStringLiteral("ok")).toBool());
+    QCOMPARE(m_engine->starts, 0);
+}
+
+void TestTunnelServer::oversizedMessageIsRefusedWithoutBuffering()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    RawClient client(path());
+    client.next();
+    // More than the limit without a line feed, then the rest of that line.
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (qsizetype sent = 0; sent <= maxLineBytes; sent += chunk.size()) {
+        client.send(chunk);
+        QTest::qWait(1);
+    }
+    client.send("yyy\n");
+    const QJsonObject answer = client.answer();
+    QCOMPARE(client.errorCode(answer), Code::tooLarge);
+    client.send(request(3, opStage));
+    const QJsonObject next = client.answer();
+    QCOMPARE(next.value(QStringLiteral("id")).toInt(), 3);
+    QVERIFY(next.value(QStringLiteral("ok")).toBool());
+}
+
+void TestTunnelServer::clientLeavingMidMessageChangesNothing()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    {
+        RawClient client(path());
+        client.next();
+        client.send(request(1, opStart, {{QStringLiteral("config"), goodText()}}).left(60)); // truncated
+        client.socket.disconnectFromServer();
+    }
+    QTest::qWait(50);
+    QCOMPARE(m_engine->starts, 0);
+    RawClient next(path());
+    QCOMPARE(next.next().value(QStringLiteral("event")).toString(), eventHello);
+    next.send(request(1, opStage));
+    QVERIFY(next.answer().value(QStringLiteral("ok")).toBool());
+}
+
+void TestTunnelServer::refusedConfigurationNeverReachesTheEngine()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    RawClient client(path());
+    client.next();
+    client.send(request(4, opStart, {{QStringLiteral("config"), goodText() + QStringLiteral("\nPostUp=touch /tmp/tovra-owned")}}));
+    const QJsonObject answer = client.answer();
+    QCOMPARE(client.errorCode(answer), Code::badConfig);
+    QVERIFY(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().contains(QStringLiteral("PostUp")));
+    QCOMPARE(m_engine->starts, 0);
+}
+
+void TestTunnelServer::startAnswersOnceUpAndEventsReachEveryClient()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    RawClient client(path());
+    RawClient watcher(path());
+    client.next();
+    watcher.next();
+    client.send(request(5, opStart, {{QStringLiteral("config"), goodText()}}));
+    // connecting, connected and traffic come before the answer.
+    QStringList seen;
+    QJsonObject message;
+    while (!(message = client.next()).isEmpty() && !message.contains(QStringLiteral("ok")))
+        seen << message.value(QStringLiteral("event")).toString() + QLatin1Char(':') + message.value(QStringLiteral("stage")).toString();
+    QCOMPARE(seen, (QStringList{QStringLiteral("stage:connecting"), QStringLiteral("stage:connected"), QStringLiteral("traffic:")}));
+    QVERIFY(message.value(QStringLiteral("ok")).toBool());
+    QCOMPARE(message.value(QStringLiteral("stage")).toString(), QStringLiteral("connected"));
+    QCOMPARE(m_engine->lastEndpoint, QStringLiteral("192.0.2.10:51820"));
+    // The other client heard the same.
+    QCOMPARE(watcher.next().value(QStringLiteral("stage")).toString(), QStringLiteral("connecting"));
+    QCOMPARE(watcher.next().value(QStringLiteral("stage")).toString(), QStringLiteral("connected"));
+    QCOMPARE(watcher.next().value(QStringLiteral("rx")).toInt(), 1234);
+
+    // A failing engine's error travels back with its code.
+    m_engine->failWith = EngineError(Code::needsAmneziaWg, QStringLiteral("needs AmneziaWG"));
+    client.send(request(6, opStart, {{QStringLiteral("config"), goodText()}}));
+    QCOMPARE(client.errorCode(client.answer()), Code::needsAmneziaWg);
+}
+
+void TestTunnelServer::peerOutsideTheGroupIsRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the test becomes another user");
+    // Open the file modes, so that only the credential check stands between
+    // the stranger and the daemon.
+    ::chmod(QFile::encodeName(m_dir->path()).constData(), 0755);
+    ::chmod(QFile::encodeName(m_dir->path() + QStringLiteral("/run")).constData(), 0755);
+    ::chmod(QFile::encodeName(path()).constData(), 0666);
+
+    int pipe[2];
+    QCOMPARE(::pipe(pipe), 0);
+    const QByteArray socketPath = QFile::encodeName(path());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            ::_exit(4);
+        char buffer[1024];
+        ssize_t total = 0;
+        for (ssize_t got; (got = ::read(fd, buffer + total, sizeof buffer - 1 - size_t(total))) > 0;)
+            total += got;
+        [[maybe_unused]] auto written = ::write(pipe[1], buffer, size_t(total));
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    // Serve while the child talks.
+    int status = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (::waitpid(child, &status, WNOHANG) == 0 && waited.elapsed() < 5000)
+        QTest::qWait(10);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    char buffer[1024] = {};
+    const ssize_t got = ::read(pipe[0], buffer, sizeof buffer - 1);
+    ::close(pipe[0]);
+    QVERIFY(got > 0);
+    const QJsonObject message = QJsonDocument::fromJson(QByteArray(buffer, int(got))).object();
+    QCOMPARE(message.value(QStringLiteral("event")).toString(), eventRefused);
+    QCOMPARE(message.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(), Code::notPermitted);
+}
+
+void TestTunnelServer::systemTunnelDrivesTheDaemon()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    SystemTunnel tunnel(path());
+    QSignalSpy stages(&tunnel, &TunnelService::stageReported);
+    QSignalSpy traffic(&tunnel, &TunnelService::trafficReported);
+    QVERIFY(!runToEnd(tunnel.initialize(QStringLiteral("tovra"), QStringLiteral("Tovra"), QStringLiteral("group.tovra"))).error);
+    QCOMPARE(runToEnd(tunnel.currentStage()).value, QStringLiteral("disconnected"));
+
+    QVERIFY(!runToEnd(tunnel.start(QStringLiteral("192.0.2.10:51820"), goodText(), QStringLiteral("ext"))).error);
+    QTRY_COMPARE(stages.size(), 2);
+    QCOMPARE(stages.at(1).at(0).toString(), QStringLiteral("connected"));
+    QTRY_COMPARE(traffic.size(), 1);
+    QCOMPARE(traffic.at(0).at(0).toMap().value(QStringLiteral("totalDownload")).toDouble(), 1234.0);
+
+    // A refused text is a refusal with the daemon's code and words.
+    const auto refused = runToEnd(tunnel.start(QStringLiteral("x"), QStringLiteral("[Interface]\nPostUp=id"), QStringLiteral("ext")));
+    QVERIFY(refused.error);
+    const AppError error = refused.appError();
+    QCOMPARE(error.kind(), AppError::Kind::TunnelRefusal);
+    QCOMPARE(error.code(), Code::badConfig);
+    QVERIFY(error.body().contains(QStringLiteral("PostUp")));
+
+    QVERIFY(!runToEnd(tunnel.stop()).error);
+    QCOMPARE(m_engine->stops, 1);
+
+    // The daemon going away reads as a tunnel that is down, and a daemon
+    // that comes back is found again.
+    m_server.reset();
+    QTRY_COMPARE(stages.last().at(0).toString(), QStringLiteral("disconnected"));
+    m_engine->set(QStringLiteral("connected"));
+    m_server = std::make_unique<TunnelServer>(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")));
+    QVERIFY(m_server->listen(path()).isEmpty());
+    QCOMPARE(runToEnd(tunnel.currentStage()).value, QStringLiteral("connected"));
+}
+
+void TestTunnelServer::systemTunnelReportsAMissingDaemon()
+{
+    SystemTunnel tunnel(m_dir->path() + QStringLiteral("/nobody-here.sock"));
+    const auto outcome = runToEnd(tunnel.initialize(QStringLiteral("tovra"), QStringLiteral("Tovra"), QStringLiteral("group.tovra")));
+    QVERIFY(outcome.error);
+    const AppError error = outcome.appError();
+    QCOMPARE(error.kind(), AppError::Kind::TunnelRefusal);
+    QCOMPARE(error.code(), Code::unavailable);
+    QVERIFY(SystemTunnel::isUserFacingRefusal(error.code()));
+    QVERIFY(error.body().contains(QStringLiteral("not running")));
+    QVERIFY(runToEnd(tunnel.start(QStringLiteral("x"), goodText(), QStringLiteral("ext"))).error);
+}
+
+QTEST_GUILESS_MAIN(TestTunnelServer)
+#include "tst_tunnelserver.moc"
