@@ -60,6 +60,8 @@ Run run(const QString &program, const QStringList &arguments, const QProcessEnvi
     result.exitCode = process.exitCode();
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
+    // The one warning a simulated tunnel gives on purpose.
+    result.err.remove(QStringLiteral("tovra: simulated tunnel (no traffic is protected)\n"));
     return result;
 }
 
