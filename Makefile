@@ -1,6 +1,6 @@
 # The two commands of README: `make run` and `make test`. Both install what is
 # missing first, so they work on a fresh Debian 12 machine.
-.PHONY: run test deps deps-run build build-run build-asan test-default test-asan screenshots bench clean
+.PHONY: run test deps deps-run deps-fuzz build build-run build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -12,6 +12,9 @@ deps-run:
 
 deps:
 	bash scripts/install-deps.sh
+
+deps-fuzz:
+	bash scripts/install-deps.sh fuzz
 
 build-run: deps-run
 	if [ -f build/default/CMakeCache.txt ]; then cmake --preset default; \
@@ -35,6 +38,21 @@ run: build-run
 	else \
 		./build/default/bin/tovra --demo $(ARGS); \
 	fi
+
+# The fuzz targets: clang with libFuzzer, ASan and UBSan (the product itself
+# is built by g++). FUZZ_SECONDS per target.
+FUZZ_SECONDS ?= 300
+build-fuzz: deps-fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	bash scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+# A few seconds of each (by hand; `make test` replays every target's seed
+# corpus in the g++ builds, so the targets always compile and run).
+test-fuzz: build-fuzz
+	bash scripts/run-fuzz.sh build/fuzz 3
 
 test-default: build
 	ctest --preset default -j $(JOBS)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tovra
 
 // The three routes on one stack: home first and always underneath, at most
@@ -75,5 +76,11 @@ Item {
         }
     }
 
-    Notice {}
+    ConsentDialog {}
+
+    // Above everything, open dialogs included: their notices must be seen.
+    Notice {
+        parent: T.Overlay.overlay
+        z: 1000
+    }
 }

@@ -101,6 +101,15 @@ Item {
                     objectName: "regionSelectorSlot"
                     visible: Home.showRegionSelector
                     anchors.fill: parent
+
+                    // Below the power button, clear of the navigation bar that
+                    // lies over the bottom of the screen (64 px, 16 px from the
+                    // edge).
+                    RegionSelector {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: Shell.navBarVisible ? 16 + 64 + 12 : 16
+                    }
                 }
             }
         }

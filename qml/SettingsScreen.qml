@@ -1,14 +1,184 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Tovra
 
-// The settings screen: switches and the service's links.
+// The settings screen: the switches, the app ID for support requests and the
+// service's links. What each control does lives in the Settings model.
 Item {
+    id: screen
     objectName: "settingsScreen"
 
+    Component.onCompleted: Settings.loadSettings()
+
     HeaderSection {
+        id: header
         anchors.top: parent.top
         anchors.topMargin: 24
         anchors.horizontalCenter: parent.horizontalCenter
         statusText: qsTr("active")
+    }
+
+    ColumnLayout {
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+        anchors.topMargin: 16
+        spacing: 16
+
+        GlassBox {
+            objectName: "settingsCard"
+            Layout.fillWidth: true
+            Layout.preferredHeight: switches.implicitHeight + 16
+
+            ColumnLayout {
+                id: switches
+                anchors.fill: parent
+                anchors.topMargin: 8
+                anchors.bottomMargin: 8
+                spacing: 0
+
+                SettingToggle {
+                    objectName: "connectOnStartSwitch"
+                    title: qsTr("Connect at start")
+                    checked: Settings.connectOnStart
+                    onToggled: on => Settings.setConnectOnStart(on)
+                }
+                SettingDivider {}
+                SettingToggle {
+                    objectName: "smartVpnSwitch"
+                    visible: Settings.smartVpnVisible
+                    title: qsTr("Smart VPN")
+                    subtitle: qsTr("Russian networks go directly, everything else goes through the VPN")
+                    checked: Settings.smartVpn
+                    onToggled: on => Settings.setSmartVpn(on)
+                }
+                SettingDivider { visible: Settings.hideOnStartVisible }
+                SettingToggle {
+                    objectName: "hideOnStartSwitch"
+                    visible: Settings.hideOnStartVisible
+                    title: qsTr("Hide at start")
+                    checked: Settings.hideOnStart
+                    onToggled: on => Settings.setHideOnStart(on)
+                }
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+
+        // The app ID: a tap copies it.
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("App ID, click to copy")
+            color: Theme.dimText
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+        }
+        GlassBox {
+            objectName: "appIdBox"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 48
+            radius: 14
+            showShadow: false
+
+            Text {
+                objectName: "appIdText"
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                text: Settings.appId
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: 16
+                minimumPixelSize: 8
+                fontSizeMode: Text.HorizontalFit
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: Settings.copyAppId()
+            }
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("App ID, click to copy")
+            Accessible.onPressAction: Settings.copyAppId()
+        }
+
+        // The links, side by side with equal widths.
+        RowLayout {
+            objectName: "linksRow"
+            Layout.fillWidth: true
+            spacing: 8
+
+            LinkButton {
+                objectName: "shareButton"
+                visible: Settings.shareVisible
+                text: qsTr("Share")
+                onClicked: Settings.share()
+            }
+            LinkButton {
+                objectName: "siteButton"
+                visible: Settings.siteVisible
+                text: qsTr("Site")
+                onClicked: Settings.openSite()
+            }
+            LinkButton {
+                objectName: "channelButton"
+                visible: Settings.channelVisible
+                text: qsTr("Channel")
+                onClicked: Settings.openChannel()
+            }
+            LinkButton {
+                objectName: "supportButton"
+                visible: Settings.supportVisible
+                text: qsTr("Support")
+                onClicked: Settings.handleSupportLinks()
+            }
+        }
+    }
+
+    SupportDialog {
+        id: supportDialog
+    }
+
+    Connections {
+        target: Settings
+        function onSupportDialogRequested() { supportDialog.open() }
+    }
+
+    component SettingDivider: Rectangle {
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        implicitHeight: 1
+        color: Qt.rgba(1, 1, 1, 0.1)
+    }
+
+    component LinkButton: Button {
+        id: link
+        flat: true
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        implicitHeight: 40
+        contentItem: Text {
+            text: link.text
+            color: Theme.text
+            opacity: link.down ? 0.6 : 0.9
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        background: Rectangle {
+            radius: 12
+            color: link.hovered || link.visualFocus ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+        }
     }
 }

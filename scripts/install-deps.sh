@@ -2,13 +2,14 @@
 # Installs the Debian packages Tovra needs.
 #   install-deps.sh run   only what building and running the program needs (make run)
 #   install-deps.sh       that and what the tests, benchmarks and checks need (make test)
+#   install-deps.sh fuzz  that and clang with libFuzzer (make fuzz)
 # Idempotent: when every package is already there it does nothing.
 set -euo pipefail
 
 scope="${1:-all}"
 case "$scope" in
-  run|all) ;;
-  *) echo "usage: install-deps.sh [run|all]" >&2; exit 2 ;;
+  run|all|fuzz) ;;
+  *) echo "usage: install-deps.sh [run|all|fuzz]" >&2; exit 2 ;;
 esac
 
 # Building and running the program.
@@ -37,14 +38,22 @@ packages=(
 test_packages=(
   qml6-module-qttest
   libbenchmark-dev iprange hyperfine xvfb xauth
+  # the real tunnel: the tunnel service's tools, and its namespace tests
+  iproute2 wireguard-tools wireguard-go nftables
   # Windows-only sources are type-checked with MinGW-w64
   g++-mingw-w64-x86-64-posix
   # the source of the shipped network list (scripts/make-ru-cidr.sh)
   tor-geoipdb
 )
 
-if [ "$scope" = all ]; then
+# The fuzz targets (libFuzzer, ASan, UBSan).
+fuzz_packages=(clang-16 libclang-rt-16-dev)
+
+if [ "$scope" != run ]; then
   packages+=("${test_packages[@]}")
+fi
+if [ "$scope" = fuzz ]; then
+  packages+=("${fuzz_packages[@]}")
 fi
 
 missing=()

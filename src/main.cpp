@@ -11,12 +11,18 @@
 #include "desktop/commandline.h"
 #include "desktop/headlessface.h"
 #include "desktop/quitsignals.h"
+#include "desktop/qttraykit.h"
+#include "desktop/qtwindowmanager.h"
 #include "desktop/resumewatcher.h"
+#include "desktop/singleinstance.h"
+#include "desktop/traycontroller.h"
+#include "desktop/windowcontroller.h"
 #include "service/apitoken.h"
 #include "service/serviceclient.h"
 #include "tunnel/simulatedtunnel.h"
 #include "tunnel/systemtunnel.h"
 #include "ui/controllerconnectioncontrols.h"
+#include "ui/promptsviewmodel.h"
 #include "ui/scenegraphbackend.h"
 #include "ui/uisingletons.h"
 
@@ -52,9 +58,14 @@ void fallBackToOffscreenWithoutDisplay()
     }
 }
 
-// Start-up of the engine, then a connect when asked for.
-QCoro::Task<> startEngine(QPointer<ConnectionController> controller, bool connectAtStart)
+// Start-up of the engine, then a connect when asked for. The window's close
+// button is held back before anything else, so that closing hides the window.
+QCoro::Task<> startEngine(QPointer<ConnectionController> controller, QPointer<WindowController> window, bool connectAtStart)
 {
+    if (window)
+        co_await window->attach();
+    if (!controller)
+        co_return;
     co_await controller->initialize();
     if (controller && connectAtStart)
         controller->startConnectAtStartup();
@@ -106,6 +117,21 @@ int main(int argc, char *argv[])
     Logging::setEchoToStderr(options.verbose());
     Logging::installFileLog(AppPaths::logDirectory());
 
+    // One window per preferences store: a second start shows the first one's
+    // window and ends.
+    std::unique_ptr<SingleInstance> instance;
+    if (!headless) {
+        instance = std::make_unique<SingleInstance>(Preferences::defaultFilePath());
+        if (!instance->claim()) {
+            if (instance->activateFirst()) {
+                std::fprintf(stderr, "tovra: already running; its window is shown\n");
+                return 0;
+            }
+            std::fprintf(stderr, "tovra: another Tovra holds the lock but does not answer\n");
+            return 1;
+        }
+    }
+
     QString tunnelKind = options.tunnelKind();
     if (tunnelKind.isEmpty()) {
 #ifdef Q_OS_LINUX
@@ -125,6 +151,10 @@ int main(int argc, char *argv[])
     if (options.demo()) {
         demo = std::make_unique<DemoService>();
         demo->setConfigPatch({{"dns", "127.0.0.1"}});
+        if (const QString error = demo->setBehavioursFromText(qEnvironmentVariable("TOVRA_DEMO_MISBEHAVE")); !error.isEmpty()) {
+            std::fprintf(stderr, "tovra: TOVRA_DEMO_MISBEHAVE: %s\n", qPrintable(error));
+            return 2;
+        }
         if (!options.demoPeer().isEmpty()) {
             if (const QString error = demo->addConfigPatchFile(options.demoPeer()); !error.isEmpty()) {
                 std::fprintf(stderr, "tovra: %s\n", qPrintable(error));
@@ -139,6 +169,11 @@ int main(int argc, char *argv[])
         tls.addCaCertificates(DemoCertificates::testCa());
         QSslConfiguration::setDefaultConfiguration(tls);
         qCInfo(lcApp).noquote() << "Demo service at" << demo->url().toString();
+        // The window's sign-in needs the stand-in's code; the headless
+        // terminal keeps to its stage lines.
+        if (!headless)
+            std::fprintf(stderr, "tovra: demo service at %s; e-mail sign-in with demo@tovra.example and code %s\n",
+                         qPrintable(demo->url().toString()), qPrintable(demo->accounts().emailCode()));
     }
 
     const QUrl apiBase = options.apiBase().value_or(QUrl(QStringLiteral("https://") + QString::fromLatin1(BuildSettings::apiHost)));
@@ -159,6 +194,11 @@ int main(int argc, char *argv[])
     setup.snippetUrl = demo ? demo->hostDocumentUrl() : QUrl(QString::fromLatin1(BuildSettings::snippetUrl));
     setup.clientToken = getApiToken();
     AppState state(std::move(setup));
+    if (demo) {
+        demo->accounts().seedHousehold(state.deviceId());
+        std::fprintf(stderr, "tovra: demo sign-in: demo@tovra.example (code %s in this log), join code %s\n",
+                     qPrintable(demo->accounts().emailCode()), qPrintable(DemoAccounts::demoJoinCode()));
+    }
 
     QNetworkAccessManager network;
     ServiceClient service(&state, &network);
@@ -190,6 +230,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<UiSingletons> singletons;
     std::unique_ptr<ControllerConnectionControls> controls;
     std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QtWindowManager> windowManager;
+    std::unique_ptr<WindowController> windowController;
+    QtTrayKit trayKit;
+    std::unique_ptr<TrayController> tray;
     if (headless) {
         face = std::make_unique<HeadlessFace>(&state, &controller);
         qCInfo(lcApp).noquote() << QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString());
@@ -197,6 +241,9 @@ int main(int argc, char *argv[])
         singletons = std::make_unique<UiSingletons>(&state);
         controls = std::make_unique<ControllerConnectionControls>(&controller);
         singletons->setConnection(controls.get());
+        QObject::connect(&singletons->prompts(), &PromptsViewModel::leaveRequested, &controller,
+                         [controllerHandle] { quitWhenDisconnected(controllerHandle); });
+        singletons->setService(&service);
         for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));
         QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -205,18 +252,32 @@ int main(int argc, char *argv[])
         engine->load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
         if (engine->rootObjects().isEmpty())
             return 1;
-        if (auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()); window && !prefs.hideOnStart() && !options.hidden()) {
-            window->show();
-            window->requestActivate();
-        }
+        // Closing hides the window to the tray; the program ends through the
+        // tray's Quit or a request to quit.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        const bool hideOnStart = prefs.hideOnStart() || options.hidden();
+        windowManager = std::make_unique<QtWindowManager>();
+        windowManager->setWindow(qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()));
+        WindowController::showAtStart(windowManager.get(), hideOnStart);
+        windowController = std::make_unique<WindowController>(&state, windowManager.get(), hideOnStart);
+        tray = std::make_unique<TrayController>(&state, &controller, windowController.get(), &trayKit);
+        QObject::connect(&controller, &ConnectionController::desktopStartupReached, tray.get(),
+                         [tray = tray.get(), hideOnStart] { tray->buildTrayAndShowWindow(hideOnStart); });
+        QObject::connect(instance.get(), &SingleInstance::activationRequested, windowController.get(), [window = windowController.get()] {
+            qCInfo(lcDesktop) << "Started again: showing the window";
+            window->showMainWindowFromTray();
+        });
     }
 
     ResumeWatcher resumeWatcher(&controller, state.timings().networkSettle);
     resumeWatcher.followApplication(app.get());
     resumeWatcher.followNetwork();
 
-    startEngine(controllerHandle, options.connectAtStart());
+    startEngine(controllerHandle, windowController.get(), options.connectAtStart());
     const int code = app->exec();
+    tray.reset();
+    windowController.reset();
+    windowManager.reset();
     engine.reset();
     return code;
 }

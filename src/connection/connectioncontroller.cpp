@@ -326,6 +326,9 @@ QCoro::Task<> ConnectionController::initialize()
         setInitializing(false);
         Q_EMIT purchaseRequired();
     }
+    Q_EMIT desktopStartupReached();
+    if (!self)
+        co_return;
     setInitializing(false);
     if (m_state->vpnReconnectRequest() != s_handledReconnectRequest)
         co_await reconnectForSettings();
@@ -345,9 +348,15 @@ QCoro::Task<> ConnectionController::loadInitialConfig()
         const ServiceConfig &config = m_state->config();
         const ClientNames client{m_state->platform().platformWord(), m_state->lang(), m_state->packageInfo().version};
         m_state->setNinjaMode(parseNinjaMode(config.ninjaMode(), client));
+        Q_EMIT initialConfigLoaded();
+        if (!self)
+            co_return;
         m_configCacheTime = config.configCacheTime();
         if (m_state->prefs().connectOnStart() && m_state->vpnState() != TunnelStage::Connected)
             startConnectAtStartup();
+        if (m_state->ninjaMode() && isAttached() && !m_state->prefs().consentGiven())
+            Q_EMIT consentPromptRequested();
+        askReview();
     } catch (const std::exception &error) {
         failure = AppError::from(error);
     }

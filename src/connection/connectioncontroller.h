@@ -69,6 +69,14 @@ public:
     // stay down.
     void startConnectAtStartup();
 
+    // A region chosen in the selector. Ignored while a connect, disconnect or
+    // automatic reconnect runs, and when it is the stored region; otherwise
+    // disconnects a connected tunnel, stores the region, reloads the
+    // configuration for it and connects again if the tunnel was up. A failed
+    // reload leaves the new region stored and the tunnel down.
+    Q_INVOKABLE void selectRegion(const QString &regionKey);
+    QCoro::Task<> onRegionSelected(QString regionKey);
+
     // Refreshes the configuration; rethrows a failed fetch after reporting it.
     // `shouldContinue` answering false drops the results.
     QCoro::Task<> getConfig(bool skipCache, std::function<bool()> shouldContinue = {});
@@ -83,6 +91,11 @@ public:
     // The system's network changed under the tunnel: the same re-check.
     QCoro::Task<> networkChanged();
 
+    // Asks for the store review once the subscription has more than 60 days
+    // to run, once per installation (the first successful configuration
+    // load calls it).
+    void askReview();
+
     // The static record of the last handled settings reconnect request.
     static int handledReconnectRequest();
 
@@ -95,6 +108,14 @@ Q_SIGNALS:
     void purchaseRequired();
     // Something the screen derives from changed (subscription, tips).
     void rebuildRequested();
+    // Ninja mode is on and the user has not yet given consent: the consent
+    // dialog should open once the next frame is drawn.
+    void consentPromptRequested();
+    // Start-up has loaded the first configuration: the self-update check
+    // may start.
+    void initialConfigLoaded();
+    // Start-up has come to the tray and the first showing of the window.
+    void desktopStartupReached();
 
 private:
     QCoro::Task<> loadInitialConfig();

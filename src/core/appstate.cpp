@@ -1,5 +1,6 @@
 #include "appstate.h"
 
+#include "logging.h"
 #include "service/subscription.h"
 
 AppState::AppState(Setup setup, QObject *parent)
@@ -17,6 +18,7 @@ AppState::AppState(Setup setup, QObject *parent)
     , m_initialHost(setup.defaultHost)
     , m_snippetUrl(setup.snippetUrl)
 {
+    Logging::addSecret(m_clientToken);
 }
 
 void AppState::setVpnState(TunnelStage stage)
@@ -44,6 +46,8 @@ void AppState::setTipsOverride(TipList tips)
 void AppState::setConfig(ServiceConfig config)
 {
     m_config = std::move(config);
+    if (const auto key = m_config.privateKey())
+        Logging::addSecret(*key);
     Q_EMIT configChanged();
 }
 

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QRegularExpression>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 Q_LOGGING_CATEGORY(lcApp, "tovra.app")
@@ -60,8 +63,44 @@ const char *levelName(QtMsgType type)
     return "?";
 }
 
-void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+struct Secrets {
+    QMutex mutex;
+    QStringList values; // newest last
+};
+
+Secrets &secrets()
 {
+    static Secrets registry;
+    return registry;
+}
+
+// Kept small: a long-running client sees one token, one key per
+// configuration and a few codes; the oldest go first.
+constexpr qsizetype maxSecrets = 64;
+
+// Secret-shaped text that was never registered (a body logged before it was
+// read, a configuration text): the key part is kept, the value goes.
+const QList<QRegularExpression> &secretPatterns()
+{
+    static const QList<QRegularExpression> patterns{
+        // A WireGuard key: 32 bytes in base64.
+        QRegularExpression(QStringLiteral("(?<![A-Za-z0-9+/])()[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=(?![A-Za-z0-9+/=])")),
+        // The configuration text's key line.
+        QRegularExpression(QStringLiteral("(PrivateKey\\s*=\\s*)[^\\s,;\"]+"), QRegularExpression::CaseInsensitiveOption),
+        // JSON members, also as QDebug quotes them (\"token\": \"...\").
+        QRegularExpression(QStringLiteral("(\\\\?\"(?:private_key|token|code)\\\\?\"\\s*:\\s*\\\\?\")[^\"\\\\]*"),
+                           QRegularExpression::CaseInsensitiveOption),
+        QRegularExpression(QStringLiteral("(\\\\?\"(?:private_key|token|code)\\\\?\"\\s*:\\s*)(?![\\\\\"])[^,}\\s]+"),
+                           QRegularExpression::CaseInsensitiveOption),
+        // Query items.
+        QRegularExpression(QStringLiteral("([?&](?:code|token)=)[^&#\\s]*"), QRegularExpression::CaseInsensitiveOption),
+    };
+    return patterns;
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &raw)
+{
+    const QString message = Logging::redact(raw);
     FileLog &log = fileLog();
     bool toStderr = true;
     {
@@ -89,6 +128,14 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 
 namespace Logging {
 
+void installHandler()
+{
+    FileLog &log = fileLog();
+    QtMessageHandler previous = qInstallMessageHandler(handler);
+    if (previous != handler)
+        log.previous = previous;
+}
+
 void installFileLog(const QString &directory, qint64 maxBytes, int keptFiles)
 {
     FileLog &log = fileLog();
@@ -103,9 +150,7 @@ void installFileLog(const QString &directory, qint64 maxBytes, int keptFiles)
         if (!log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
             return;
     }
-    QtMessageHandler previous = qInstallMessageHandler(handler);
-    if (previous != handler)
-        log.previous = previous;
+    installHandler();
 }
 
 void setEchoToStderr(bool echo)
@@ -118,6 +163,40 @@ void setEchoToStderr(bool echo)
 QString logFilePath()
 {
     return fileLog().path;
+}
+
+QString redactedText()
+{
+    return QStringLiteral("<redacted>");
+}
+
+void addSecret(const QString &value)
+{
+    if (value.size() < 4)
+        return;
+    Secrets &registry = secrets();
+    QMutexLocker lock(&registry.mutex);
+    registry.values.removeAll(value);
+    registry.values.append(value);
+    if (registry.values.size() > maxSecrets)
+        registry.values.removeFirst();
+}
+
+QString redact(const QString &line)
+{
+    QString result = line;
+    {
+        Secrets &registry = secrets();
+        QMutexLocker lock(&registry.mutex);
+        // Longest first, so that a secret holding another is replaced whole.
+        QStringList values = registry.values;
+        std::sort(values.begin(), values.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+        for (const QString &value : std::as_const(values))
+            result.replace(value, redactedText());
+    }
+    for (const QRegularExpression &pattern : secretPatterns())
+        result.replace(pattern, QStringLiteral("\\1") + redactedText());
+    return result;
 }
 
 } // namespace Logging

@@ -15,10 +15,16 @@ Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
 namespace Logging {
 
+// Installs the product's message handler: every diagnostic line, of every
+// category (Qt's own included), is redacted (see redact) before it goes to
+// stderr and, once installFileLog ran, to the log file. Idempotent.
+void installHandler();
+
 // Sends every diagnostic line to `directory`/tovra.log, and to stderr as well
 // while echoing is on (see setEchoToStderr) or when the file cannot be
 // written. When the file passes `maxBytes` it is rotated: tovra.log ->
 // tovra.log.1 -> ... and the oldest of `keptFiles` rotated files is dropped.
+// Installs the handler.
 void installFileLog(const QString &directory, qint64 maxBytes = 512 * 1024, int keptFiles = 3);
 
 // Whether diagnostics also go to stderr once the file log is installed; on
@@ -28,5 +34,17 @@ void setEchoToStderr(bool echo);
 
 // Where the current log file lives (empty before installFileLog).
 QString logFilePath();
+
+// Registers a value that must never reach a log line: the client token, the
+// private key, a sign-in or linking code. Values shorter than four characters
+// are ignored (they would blank out ordinary words and numbers). Thread-safe.
+void addSecret(const QString &value);
+
+// What a diagnostic line becomes before it is written: registered secrets,
+// WireGuard-style keys, "PrivateKey=" values, the JSON members "private_key",
+// "token" and "code", and "code"/"token" query items are replaced by
+// redactedText(). Thread-safe.
+QString redact(const QString &line);
+QString redactedText(); // "<redacted>"
 
 } // namespace Logging

@@ -1,6 +1,8 @@
 #include "platform.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QProcess>
 
 QString Platform::localeName() const
 {
@@ -11,6 +13,16 @@ QCoro::Task<> Platform::removeTunnelService(QString name) const
 {
     Q_UNUSED(name);
     co_return;
+}
+
+bool Platform::startInstaller(const QString &path, const QStringList &arguments) const
+{
+    return QProcess::startDetached(path, arguments);
+}
+
+void Platform::exitProcess(int code) const
+{
+    QCoreApplication::exit(code);
 }
 
 QString cleanDeviceId(const QString &raw)

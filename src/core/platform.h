@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -23,6 +24,12 @@ public:
     // does not matter to the caller; on Linux the tunnel backend cleans up
     // after itself when it stops, so there is nothing to do.
     virtual QCoro::Task<> removeTunnelService(QString name) const;
+    // Starts a downloaded installer as a process of its own that outlives
+    // the client. False when it could not be started.
+    virtual bool startInstaller(const QString &path, const QStringList &arguments) const;
+    // Ends the program with `code` as soon as control is back in the event
+    // loop.
+    virtual void exitProcess(int code) const;
 
     // The platform the program was built for.
     static std::unique_ptr<Platform> create();

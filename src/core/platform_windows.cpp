@@ -4,6 +4,9 @@
 #include <QProcess>
 #include <QSettings>
 
+#include <windows.h>
+#include <shellapi.h>
+
 namespace {
 
 class WindowsPlatform : public Platform
@@ -26,6 +29,26 @@ public:
         auto coroProcess = qCoro(process);
         if (co_await coroProcess.start())
             co_await coroProcess.waitForFinished();
+    }
+
+    // Through the shell rather than CreateProcess, so that an installer that
+    // asks for administrator rights gets the elevation prompt instead of
+    // failing with ERROR_ELEVATION_REQUIRED.
+    bool startInstaller(const QString &path, const QStringList &arguments) const override
+    {
+        QStringList quoted;
+        for (const QString &argument : arguments)
+            quoted.append(argument.contains(QLatin1Char(' ')) ? QLatin1Char('"') + argument + QLatin1Char('"') : argument);
+        const std::wstring file = path.toStdWString();
+        const std::wstring parameters = quoted.join(QLatin1Char(' ')).toStdWString();
+        SHELLEXECUTEINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = SEE_MASK_NOASYNC;
+        info.lpVerb = L"open";
+        info.lpFile = file.c_str();
+        info.lpParameters = parameters.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        return ShellExecuteExW(&info) != FALSE;
     }
 };
 

@@ -8,6 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <utility>
+
+namespace {
+bool looksLikeIni(const QByteArray &content);
+} // namespace
 
 Preferences::Preferences(const QString &filePath, QObject *parent)
     : QObject(parent)
@@ -15,24 +23,53 @@ Preferences::Preferences(const QString &filePath, QObject *parent)
     QFileInfo info(filePath);
     QDir().mkpath(info.absolutePath());
 
+    // A file that cannot be read or parsed is set aside (kept for support)
+    // and the store starts from the defaults; the next write makes a new,
+    // whole file.
+    bool unreadable = false;
+    bool damaged = false;
+    if (info.exists()) {
+        QFile file(filePath);
+        unreadable = !info.isFile() || !file.open(QIODevice::ReadOnly);
+        damaged = !unreadable && !looksLikeIni(file.readAll());
+    }
     auto probe = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
-    if (probe->status() != QSettings::NoError) {
-        const bool unreadable = probe->status() == QSettings::AccessError;
-        qCWarning(lcPrefs) << "Preferences file" << filePath << (unreadable ? "is unreadable" : "is damaged") << "; using defaults";
+    if (unreadable || damaged || probe->status() != QSettings::NoError) {
+        unreadable = unreadable || probe->status() == QSettings::AccessError;
+        qCWarning(lcPrefs).noquote() << QStringLiteral("Preferences file %1 %2; using defaults")
+                                            .arg(filePath, unreadable ? QStringLiteral("is unreadable") : QStringLiteral("is damaged"));
         probe.reset();
-        // Keep the damaged file for support instead of overwriting it.
-        if (!unreadable && QFile::exists(filePath)) {
-            const QString aside = filePath + QStringLiteral(".damaged");
-            QFile::remove(aside);
-            QFile::rename(filePath, aside);
-        }
+        const QString aside = filePath + QStringLiteral(".damaged");
+        QFile::remove(aside);
+        QFile::rename(filePath, aside);
         probe = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     }
     m_settings = std::move(probe);
-    if (m_settings->status() == QSettings::NoError) {
-        const QStringList keys = m_settings->allKeys();
-        for (const QString &key : keys)
-            m_values.insert(key, m_settings->value(key));
+    // Written to a temporary file and renamed over the old one, never in place.
+    m_settings->setAtomicSyncRequired(true);
+    if (m_settings->status() != QSettings::NoError)
+        return;
+
+    const QStringList keys = m_settings->allKeys();
+    for (const QString &key : keys)
+        m_values.insert(key, m_settings->value(key));
+
+    // Values of the wrong type read as their defaults and are dropped from
+    // the file at the next write.
+    QStringList invalid;
+    for (Key key : {Key::ConnectOnStart, Key::ConsentGiven, Key::HideOnStart, Key::LastVersionCheck, Key::Region, Key::ReviewAsked,
+                    Key::SmartVpn, Key::SmartVpnRuList, Key::SmartVpnUpdatedAt}) {
+        const QString name = keyName(key);
+        const auto it = m_values.constFind(name);
+        if (it == m_values.cend() || isValid(key, *it))
+            continue;
+        invalid.append(name);
+        m_values.remove(name);
+    }
+    if (!invalid.isEmpty()) {
+        qCWarning(lcPrefs).noquote() << QStringLiteral("Preferences file %1 holds values of the wrong type for %2; using their defaults")
+                                            .arg(filePath, invalid.join(QStringLiteral(", ")));
+        m_invalidKeys = invalid;
     }
 }
 
@@ -78,7 +115,76 @@ std::optional<bool> toBool(const QVariant &value)
     return std::nullopt;
 }
 
+// Whether `content` could be a file this store wrote: UTF-8 text of section
+// lines, "key=value" lines, comments and blank lines. The INI reader itself
+// takes almost anything, and binary garbage would otherwise come back as
+// strange keys.
+bool looksLikeIni(const QByteArray &content)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(content);
+    if (decoder.hasError())
+        return false;
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QLatin1Char('\t'))
+            return false;
+    }
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) ? !line.endsWith(QLatin1Char(']')) : !line.contains(QLatin1Char('=')))
+            return false;
+    }
+    return true;
+}
+
+std::optional<qint64> toInteger(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        break;
+    default:
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 number = value.toString().trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+bool isText(const QVariant &value)
+{
+    // A hand-edited line with a bare comma reads as a list, "@Rect(...)" as
+    // a rectangle: neither is one of this store's texts.
+    return value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray;
+}
+
 } // namespace
+
+bool Preferences::isValid(Key key, const QVariant &value)
+{
+    switch (key) {
+    case Key::ConnectOnStart:
+    case Key::ConsentGiven:
+    case Key::HideOnStart:
+    case Key::ReviewAsked:
+    case Key::SmartVpn:
+        return (isText(value) || value.typeId() == QMetaType::Bool) && toBool(value).has_value();
+    case Key::LastVersionCheck:
+    case Key::SmartVpnUpdatedAt:
+        return toInteger(value).has_value();
+    case Key::Region:
+    case Key::SmartVpnRuList:
+        return isText(value);
+    }
+    return false;
+}
 
 bool Preferences::boolValue(Key key, bool fallback) const
 {
@@ -104,10 +210,8 @@ qint64 Preferences::intValue(Key key, qint64 fallback) const
     const auto it = m_values.constFind(keyName(key));
     if (it == m_values.cend())
         return fallback;
-    bool ok = false;
-    const qint64 value = it->toString().trimmed().toLongLong(&ok);
-    if (ok)
-        return value;
+    if (const auto value = toInteger(*it))
+        return *value;
     qCWarning(lcPrefs) << "Preference" << keyName(key) << "is not an integer; using" << fallback;
     return fallback;
 }
@@ -123,6 +227,11 @@ QCoro::Task<bool> Preferences::write(Key key, QVariant value)
     const QString name = keyName(key);
     m_values.insert(name, value);
     m_settings->setValue(name, value);
+    // The values found unreadable at start go with the first write.
+    for (const QString &invalid : std::exchange(m_invalidKeys, {})) {
+        if (invalid != name)
+            m_settings->remove(invalid);
+    }
     Q_EMIT changed(name);
 
     // Persist on the next turn of the event loop, so that a burst of writes

@@ -17,7 +17,12 @@ class Preferences : public QObject
     Q_OBJECT
 public:
     // Opens the store at `filePath` (INI format). A damaged or unreadable file
-    // yields defaults and a log line.
+    // yields the defaults and one log line; it is set aside as
+    // `filePath`.damaged and the next write makes a whole new file. Values of
+    // the wrong type read as their defaults (one log line for all of them)
+    // and are dropped from the file at the next write. Writes replace the
+    // file atomically: a writer killed mid-write leaves the old file or the
+    // new one.
     explicit Preferences(const QString &filePath, QObject *parent = nullptr);
     ~Preferences() override;
 
@@ -53,6 +58,7 @@ Q_SIGNALS:
 private:
     enum class Key { ConnectOnStart, ConsentGiven, HideOnStart, LastVersionCheck, Region, ReviewAsked, SmartVpn, SmartVpnRuList, SmartVpnUpdatedAt };
     static QString keyName(Key key);
+    static bool isValid(Key key, const QVariant &value);
 
     bool boolValue(Key key, bool fallback) const;
     qint64 intValue(Key key, qint64 fallback) const;
@@ -61,4 +67,5 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
     QVariantMap m_values;
+    QStringList m_invalidKeys; // removed from the file by the next write
 };

@@ -11,6 +11,7 @@ struct Timings {
     ms configRequest{4000};      // one configuration request
     ms hostDocument{4000};       // the fallback host document
     ms ruListDownload{8000};     // the network list download
+    ms accountRequest{15000};    // one account request (sign-in, devices, payment link)
     ms ruListMaxAge{std::chrono::hours(24 * 7)};
     ms configCacheMinimum{30000}; // getConfig may answer from memory this long
     ms updateCheckInterval{std::chrono::hours(24)};

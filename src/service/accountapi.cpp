@@ -88,6 +88,7 @@ QCoro::Task<HttpResponse> AccountApi::get(QUrl url)
     request.method = "GET";
     request.url = std::move(url);
     request.headers = {{"token", m_client->getApiToken().toUtf8()}};
+    request.limit = m_client->state()->timings().accountRequest;
     return m_client->send(std::move(request));
 }
 
@@ -98,6 +99,7 @@ QCoro::Task<HttpResponse> AccountApi::post(QString path, Json body)
     request.url = postUrl(path);
     request.headers = {{"Content-Type", "application/json"}};
     request.body = Http::jsonBody(body);
+    request.limit = m_client->state()->timings().accountRequest;
     return m_client->send(std::move(request));
 }
 
@@ -147,6 +149,7 @@ QCoro::Task<std::optional<bool>> AccountApi::verifyCode(QString emailField, QStr
     const QString code = codeField.trimmed();
     if (email.isEmpty() || code.isEmpty())
         co_return false;
+    Logging::addSecret(code);
 
     const std::optional<HttpResponse> response = co_await getOrNotice(verifyCodeUrl(email, code));
     if (!response)
@@ -165,6 +168,7 @@ QCoro::Task<HttpResponse> AccountApi::joinDevice(QString code)
 {
     Json body = Json::object();
     body["device_id"] = m_client->state()->deviceId().toStdString();
+    Logging::addSecret(code.trimmed());
     body["code"] = code.trimmed().toStdString();
     return post(QStringLiteral("api/join-device"), std::move(body));
 }
@@ -189,7 +193,9 @@ std::optional<QString> AccountApi::addedDeviceCode(const HttpResponse &response)
         return QString();
     if (!code->is_string())
         return std::nullopt;
-    return jsonToText(*code);
+    const QString text = jsonToText(*code);
+    Logging::addSecret(text);
+    return text;
 }
 
 QCoro::Task<std::optional<QString>> AccountApi::paymentLink(int months, QString method, int deviceLimit)

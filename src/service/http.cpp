@@ -2,7 +2,9 @@
 
 #include "core/apperror.h"
 #include "core/async.h"
+#include "core/logging.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -74,6 +76,14 @@ QString where(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
+// Errors of the transport, as opposed to the ones Qt derives from an HTTP
+// status (which still carry a whole answer).
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
+        || error == QNetworkReply::ProtocolFailure || error == QNetworkReply::InsecureRedirectError;
+}
+
 AppError transportError(const QNetworkReply &reply, const QStringList &sslErrors, const QUrl &url)
 {
     switch (reply.error()) {
@@ -90,6 +100,11 @@ AppError transportError(const QNetworkReply &reply, const QStringList &sslErrors
 }
 
 } // namespace
+
+QString bodyTooLargeMessage()
+{
+    return QCoreApplication::translate("Http", "The server's answer is too large");
+}
 
 QString mediaType(const QString &contentType)
 {
@@ -139,6 +154,10 @@ Json parseJson(const QString &text)
 QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSslConfiguration ssl)
 {
     QNetworkRequest netRequest(request.url);
+    // A redirect followed blindly would carry the body (and the client token
+    // in it) to whatever host the answer names.
+    netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                            request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : std::as_const(request.headers))
         netRequest.setRawHeader(name, value);
     if (request.url.scheme() == QLatin1String("https"))
@@ -159,6 +178,24 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSsl
             sslErrors->append(error.errorString());
     });
 
+    // The body is refused once it passes the limit: by its announced length,
+    // else by what has arrived.
+    auto oversized = std::make_shared<bool>(false);
+    if (request.maxBodyBytes >= 0) {
+        const qint64 maxBody = request.maxBodyBytes;
+        const auto check = [sent, maxBody, oversized] {
+            if (*oversized)
+                return;
+            const QVariant announced = sent->header(QNetworkRequest::ContentLengthHeader);
+            if ((announced.isValid() && announced.toLongLong() > maxBody) || sent->bytesAvailable() > maxBody) {
+                *oversized = true;
+                sent->abort();
+            }
+        };
+        QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, check);
+        QObject::connect(sent, &QNetworkReply::readyRead, sent, check);
+    }
+
     const auto waited = co_await Async::waitForSignal(sent, &QNetworkReply::finished, request.limit);
     QNetworkReply *reply = guard.reply.data();
     if (waited == Async::WaitResult::SenderGone || !reply)
@@ -168,8 +205,12 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSsl
         throw AppError::timeout(QStringLiteral("TimeoutException: no answer within %1 ms (%2)").arg(request.limit.count()).arg(where(request.url)));
     }
 
+    if (*oversized) {
+        qCWarning(lcService).noquote() << QStringLiteral("Answer refused: more than %1 bytes from %2").arg(request.maxBodyBytes).arg(where(request.url));
+        throw AppError::format(QStringLiteral("FormatException: ") + bodyTooLargeMessage());
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    if (!status.isValid() || isTransportError(reply->error()))
         throw transportError(*reply, *sslErrors, request.url);
 
     HttpResponse response;

@@ -29,13 +29,25 @@ using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
 inline constexpr std::chrono::milliseconds noLimit{-1};
 
+// The largest answer body a request takes by default: far above any real
+// configuration or account answer, far below what would hurt to hold.
+inline constexpr qint64 defaultMaxBodyBytes = 1024 * 1024;
+
 struct Request {
     QByteArray method; // "GET", "POST"
     QUrl url;
     Headers headers;
     QByteArray body;
     std::chrono::milliseconds limit = noLimit; // whole request, answer included
+    qint64 maxBodyBytes = defaultMaxBodyBytes; // a longer answer is refused
+    // Service requests never follow a redirect: its 3xx is the answer. Only
+    // documents that carry nothing of the client's may follow one (never
+    // from HTTPS to HTTP).
+    bool followRedirects = false;
 };
+
+// The sentence of an answer refused for its size (translated).
+QString bodyTooLargeMessage();
 
 // The media type of a Content-Type value, lower case, without parameters.
 QString mediaType(const QString &contentType);
@@ -58,10 +70,14 @@ QByteArray jsonBody(const Json &object);
 // Parses a body text as JSON; a discarded value when it is not JSON.
 Json parseJson(const QString &text);
 
-// Sends one request and waits for its answer. Any answer with a status is a
-// response, whatever the status; only a failure without an answer throws
-// AppError: Connection (refused, closed, lookup, network), Certificate (TLS
-// handshake), Timeout (`limit` ran out; the request is aborted).
+// Sends one request and waits for its answer. Any whole answer with a status
+// is a response, whatever the status; a failure without a whole answer throws
+// AppError: Connection (refused, closed, lookup, network, also when the
+// connection broke in the middle of the body), Certificate (TLS handshake,
+// host name), Timeout (`limit` ran out; the request is aborted), Format (the
+// body passed `maxBodyBytes`; the request is aborted as soon as that is
+// known). A redirect is answered as the 3xx response it is, unless the
+// request follows redirects.
 QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSslConfiguration ssl);
 
 } // namespace Http

@@ -62,8 +62,13 @@ QString ServiceClient::getApiToken() const
 
 QString ServiceClient::getRegion()
 {
-    QString stored = m_state->prefs().region();
-    const Json *regions = m_state->config().find("regions");
+    return getRegion(*m_state);
+}
+
+QString ServiceClient::getRegion(AppState &state)
+{
+    QString stored = state.prefs().region();
+    const Json *regions = state.config().find("regions");
     if (!regions || !regions->is_object())
         return stored;
 
@@ -74,7 +79,7 @@ QString ServiceClient::getRegion()
 
     if (!keys.contains(stored) && autoOffered) {
         // Not waited for: the store updates its memory at once.
-        auto write = m_state->prefs().setRegion(autoRegion);
+        auto write = state.prefs().setRegion(autoRegion);
         Q_UNUSED(write);
         stored = autoRegion;
     }
@@ -123,6 +128,10 @@ QCoro::Task<QUrl> ServiceClient::alternateHost()
     Http::Request request;
     request.method = "GET";
     request.url = m_state->snippetUrl();
+    // A public document that holds one host name: code-hosting services
+    // redirect such addresses, and nothing of the client's goes with it.
+    request.followRedirects = true;
+    request.maxBodyBytes = 64 * 1024;
     // A host that takes the request and never answers must not hold the
     // first load (and every connect that needs a fetch) for good.
     request.limit = m_state->timings().hostDocument;

@@ -40,6 +40,8 @@ public:
     // The effective region key. Rewrites the stored region to "auto" when the
     // configuration no longer offers it but offers "auto".
     QString getRegion();
+    // The same for any holder of the state (the views have no client).
+    static QString getRegion(AppState &state);
 
     QString getApiToken() const;
 

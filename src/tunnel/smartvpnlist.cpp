@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <memory>
+
 namespace {
 
 // The list stays on the host the client started with: it does not follow the
@@ -26,6 +28,10 @@ QUrl ruListUrl(const AppState &state)
     return state.initialHost().resolved(QUrl(QStringLiteral("/static/ru_cidr.txt")));
 }
 
+// The largest list taken: many times any real one (the shipped list is a
+// few hundred kilobytes), small enough to hold and to keep.
+constexpr qint64 maxRuListBytes = 8 * 1024 * 1024;
+
 // GETs `url` and returns the body of a 200 answer; anything else throws.
 QCoro::Task<QByteArray> download(QNetworkAccessManager &network, QUrl url, std::chrono::milliseconds limit)
 {
@@ -34,6 +40,18 @@ QCoro::Task<QByteArray> download(QNetworkAccessManager &network, QUrl url, std::
         if (reply)
             reply->deleteLater();
     });
+    auto oversized = std::make_shared<bool>(false);
+    const auto checkSize = [reply, oversized] {
+        if (!reply || *oversized)
+            return;
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if ((announced.isValid() && announced.toLongLong() > maxRuListBytes) || reply->bytesAvailable() > maxRuListBytes) {
+            *oversized = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), checkSize);
+    QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), checkSize);
 
     if (!reply->isFinished()) {
         const auto waited = co_await Async::waitForSignal(reply.data(), &QNetworkReply::finished, limit);
@@ -45,6 +63,8 @@ QCoro::Task<QByteArray> download(QNetworkAccessManager &network, QUrl url, std::
             throw AppError::connection(QStringLiteral("The network list download was cancelled"));
     }
 
+    if (*oversized)
+        throw AppError::format(QStringLiteral("The network list is larger than %1 bytes").arg(maxRuListBytes));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200) {
         const int code = status.toInt();

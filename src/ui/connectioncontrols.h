@@ -25,12 +25,16 @@ public:
     // Start the work and return at once; the connection applies its own guards.
     virtual void startConnect() = 0;
     virtual void startDisconnect() = 0;
+    // A region chosen in the region selector; the connection applies its own guards.
+    virtual void selectRegion(const QString &regionKey) { Q_UNUSED(regionKey); }
 
 Q_SIGNALS:
     void isBusyChanged();
     void isAutoReconnectingChanged();
     void isInitializingChanged();
     void trafficTextChanged();
+    // The consent dialog should open (ninja mode, consent not yet given).
+    void consentPromptRequested();
     // The subscription has run out: the user needs the profile screen to buy time.
     void purchaseRequired();
 };

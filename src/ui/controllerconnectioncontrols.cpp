@@ -11,6 +11,7 @@ ControllerConnectionControls::ControllerConnectionControls(ConnectionController 
             &ConnectionControls::isAutoReconnectingChanged);
     connect(controller, &ConnectionController::isInitializingChanged, this, &ConnectionControls::isInitializingChanged);
     connect(controller, &ConnectionController::trafficTextChanged, this, &ConnectionControls::trafficTextChanged);
+    connect(controller, &ConnectionController::consentPromptRequested, this, &ConnectionControls::consentPromptRequested);
     connect(controller, &ConnectionController::purchaseRequired, this, &ConnectionControls::purchaseRequired);
 }
 
@@ -44,4 +45,10 @@ void ControllerConnectionControls::startDisconnect()
 {
     if (m_controller)
         m_controller->startDisconnect();
+}
+
+void ControllerConnectionControls::selectRegion(const QString &regionKey)
+{
+    if (m_controller)
+        m_controller->selectRegion(regionKey);
 }

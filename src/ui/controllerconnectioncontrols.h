@@ -20,6 +20,7 @@ public:
     QString trafficText() const override;
     void startConnect() override;
     void startDisconnect() override;
+    void selectRegion(const QString &regionKey) override;
 
 private:
     QPointer<ConnectionController> m_controller;

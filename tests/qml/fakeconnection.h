@@ -16,6 +16,7 @@ public:
     QString trafficText() const override { return m_traffic; }
     void startConnect() override { ++connects; }
     void startDisconnect() override { ++disconnects; }
+    void selectRegion(const QString &regionKey) override { regionChoices.append(regionKey); }
 
     void setBusy(bool on)
     {
@@ -42,6 +43,7 @@ public:
 
     int connects = 0;
     int disconnects = 0;
+    QStringList regionChoices;
 
 private:
     bool m_busy = false;

@@ -20,6 +20,11 @@ TestEnvironment::TestEnvironment(Timings timings, QString lang, QUrl defaultHost
     state = std::make_unique<AppState>(std::move(setup));
 }
 
+TestEnvironment::~TestEnvironment()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+}
+
 QString TestEnvironment::prefsPath() const
 {
     return dir.filePath(QStringLiteral("preferences.ini"));

@@ -6,11 +6,14 @@
 #include "core/platform.h"
 #include "core/preferences.h"
 
+#include <QList>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <QCoroTask>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,9 +25,31 @@ public:
     QString id = QStringLiteral("win_TEST");
     QString locale = QStringLiteral("ru_RU");
 
+    // What the program asked for instead of starting an installer or
+    // ending itself.
+    struct Started {
+        QString path;
+        QStringList arguments;
+    };
+    mutable QList<Started> startedInstallers;
+    mutable QList<int> exitCodes;
+    std::function<void(int)> onExit; // runs when the program asks to end
+    bool installerStarts = true;
+
     QString platformWord() const override { return word; }
     QCoro::Task<QString> deviceId() const override { co_return id; }
     QString localeName() const override { return locale; }
+    bool startInstaller(const QString &path, const QStringList &arguments) const override
+    {
+        startedInstallers.append({path, arguments});
+        return installerStarts;
+    }
+    void exitProcess(int code) const override
+    {
+        exitCodes.append(code);
+        if (onExit)
+            onExit(code);
+    }
 };
 
 // A fresh process-wide state for one test: its own preferences file in a
@@ -34,6 +59,9 @@ struct TestEnvironment {
     // that talk to a local plain-HTTP server pass its address.
     explicit TestEnvironment(Timings timings = Timings(), QString lang = QStringLiteral("en"),
                              QUrl defaultHost = QUrl(QStringLiteral("https://api.tovra.test")));
+    // Lets writes still waiting for their turn of the event loop finish, so
+    // that no suspended task outlives the test.
+    ~TestEnvironment();
 
     QTemporaryDir dir;
     ManualClock clock{QDateTime(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC)};

@@ -12,12 +12,13 @@ struct Region {
 };
 
 // Documentation addresses (TEST-NET-3): the demo never names a real server.
+// "eu" names no country, so the client shows it without a flag.
 const Region regionTable[] = {
-    {"nl", "Netherlands", "Нидерланды", "203.0.113.10:51820"},
     {"de", "Germany", "Германия", "203.0.113.20:51820"},
+    {"nl", "Netherlands", "Нидерланды", "203.0.113.10:51820"},
     {"fi", "Finland", "Финляндия", "203.0.113.30:51820"},
-    {"tr", "Turkey", "Турция", "203.0.113.40:51820"},
     {"us", "USA", "США", "203.0.113.50:51820"},
+    {"eu", "Europe, fastest", "Европа, быстрейший", "203.0.113.60:51820"},
 };
 const char *const autoTarget = "nl";
 
@@ -41,6 +42,17 @@ DemoAccounts::DemoAccounts()
                                {QStringLiteral("win_0A1B2C3D4E5F60718293A4B5C6D7E8F9"), QStringLiteral("linux_5e0c7a1f9b2d4c6e8a0b1c2d3e4f5a6b")});
     for (const QString &id : std::as_const(demo.devices))
         m_devices[id].lastSeen = now().addDays(-2);
+    m_joinCodes.insert(demoJoinCode(), demo.id);
+}
+
+void DemoAccounts::seedHousehold(const QString &deviceId)
+{
+    const QString laptop = QStringLiteral("win_7C3E9A1F5B2D4E6A8C0B1D2F3A4B5C6D");
+    const QString desktop = QStringLiteral("linux_a4f1c9e27b3d4f5a9e8c7b6a5d4c3b2a");
+    Account &family = addAccount(QString(), 45, 5, {laptop, desktop, deviceId});
+    m_devices[laptop].lastSeen = now().addDays(-3);
+    m_devices[desktop].lastSeen = now().addDays(-12);
+    Q_UNUSED(family);
 }
 
 QString DemoAccounts::randomKey() const
@@ -139,7 +151,8 @@ DemoAccounts::Result DemoAccounts::join(const QString &deviceId, const QString &
     device(deviceId);
     if (!target.devices.contains(deviceId) && target.devices.size() >= target.deviceLimit)
         return Result::LimitReached;
-    m_joinCodes.remove(code);
+    if (code != demoJoinCode())
+        m_joinCodes.remove(code);
     moveDevice(deviceId, accountId);
     return Result::Ok;
 }
@@ -209,7 +222,7 @@ bool DemoAccounts::payOrder(const QString &id)
 
 const QList<int> &DemoAccounts::deviceLimits()
 {
-    static const QList<int> limits = {3, 5, 10};
+    static const QList<int> limits = {3, 5};
     return limits;
 }
 
@@ -227,7 +240,6 @@ DemoAccounts::Json DemoAccounts::paymentMethods(bool russian) const
     Json result = Json::object();
     result["card"] = russian ? "Банковская карта" : "Bank card";
     result["sbp"] = russian ? "СБП" : "Faster Payments (SBP)";
-    result["crypto"] = russian ? "Криптовалюта" : "Crypto";
     return result;
 }
 
@@ -238,9 +250,14 @@ DemoAccounts::Json DemoAccounts::configFor(const QString &deviceId, const QStrin
     const Account &account = m_accounts[self.accountId];
     const bool russian = locale.startsWith(QLatin1String("ru"), Qt::CaseInsensitive);
 
-    const Region *chosen = &regionTable[0];
+    // An unknown region gets the automatic choice.
+    const Region *chosen = nullptr;
     for (const Region &entry : regionTable) {
-        if (region == QLatin1String(entry.key) || (region == QLatin1String("auto") && qstrcmp(entry.key, autoTarget) == 0))
+        if (region == QLatin1String(entry.key))
+            chosen = &entry;
+    }
+    for (const Region &entry : regionTable) {
+        if (!chosen && qstrcmp(entry.key, autoTarget) == 0)
             chosen = &entry;
     }
 

@@ -65,6 +65,11 @@ public:
     std::optional<Account> accountByEmail(const QString &email) const;
     // Adds an account reachable by e-mail, with the given devices.
     Account &addAccount(const QString &email, int paidDays, int deviceLimit, const QStringList &devices);
+    // For trying the account screens by hand: puts `deviceId` on a shared
+    // subscription for five devices with two others seen days ago.
+    void seedHousehold(const QString &deviceId);
+    // A join code that never runs out, for the e-mail account.
+    static QString demoJoinCode() { return QStringLiteral("246810"); }
 
     QString makeJoinCode(const QString &deviceId);
     Result join(const QString &deviceId, const QString &code);

@@ -37,7 +37,9 @@ QList<QSslCertificate> testCa()
 
 QSslConfiguration serverConfiguration(Issuer issuer)
 {
-    const QString stem = issuer == Issuer::TestCa ? QStringLiteral("server") : QStringLiteral("unknown-server");
+    const QString stem = issuer == Issuer::TestCa      ? QStringLiteral("server")
+                         : issuer == Issuer::UnknownCa ? QStringLiteral("unknown-server")
+                                                       : QStringLiteral("wrong-host-server");
     const QDir dir(directory);
     const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(dir.filePath(stem + QStringLiteral(".pem"))), QSsl::Pem);
     const QSslKey key(readFile(dir.filePath(stem + QStringLiteral(".key"))), QSsl::Ec, QSsl::Pem);

@@ -13,6 +13,7 @@ namespace DemoCertificates {
 enum class Issuer {
     TestCa,    // the test CA that tests and the demo run trust
     UnknownCa, // a CA no client knows: for the certificate failure
+    WrongHost, // the test CA, but for another host name than 127.0.0.1
 };
 
 // The test CA, for QSslConfiguration::addCaCertificates of a client.

@@ -91,6 +91,20 @@ DemoBehaviour DemoBehaviour::closeConnection()
     return b;
 }
 
+DemoBehaviour DemoBehaviour::resetMidBody()
+{
+    DemoBehaviour b;
+    b.mode = Mode::ResetMidBody;
+    return b;
+}
+
+DemoBehaviour DemoBehaviour::redirect(const QUrl &target, int status)
+{
+    DemoBehaviour b = answer(status, QByteArray(), QByteArray());
+    b.location = target.toEncoded();
+    return b;
+}
+
 DemoBehaviour DemoBehaviour::after(std::chrono::milliseconds wait) const
 {
     DemoBehaviour b = *this;
@@ -251,6 +265,32 @@ void DemoService::setBehaviour(const QString &path, const DemoBehaviour &behavio
     m_behaviours.insert(path, behaviour);
 }
 
+QString DemoService::setBehavioursFromText(const QString &text)
+{
+    QList<std::pair<QString, DemoBehaviour>> parsed;
+    for (const QString &entry : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString path = entry.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString how = entry.section(QLatin1Char('='), 1).trimmed().toLower();
+        if (!path.startsWith(QLatin1Char('/')) || how.isEmpty())
+            return QStringLiteral("expected <path>=<status|hold|close|empty>, got \"%1\"").arg(entry.trimmed());
+        bool isNumber = false;
+        const int status = how.toInt(&isNumber);
+        if (how == QLatin1String("hold"))
+            parsed.append({path, DemoBehaviour::hold()});
+        else if (how == QLatin1String("close"))
+            parsed.append({path, DemoBehaviour::closeConnection()});
+        else if (how == QLatin1String("empty"))
+            parsed.append({path, DemoBehaviour::answer(200, "{}")});
+        else if (isNumber && status >= 100 && status <= 599)
+            parsed.append({path, DemoBehaviour::answer(status, detail("ERR: Failure asked for by the demo settings"))});
+        else
+            return QStringLiteral("unknown behaviour \"%1\" for %2").arg(how, path);
+    }
+    for (const auto &[path, behaviour] : parsed)
+        setBehaviour(path, behaviour);
+    return {};
+}
+
 void DemoService::releaseHeld()
 {
     for (const Held &held : m_held) {
@@ -313,26 +353,54 @@ void DemoService::handle(const QHttpServerRequest &request, QHttpServerResponder
     case DemoBehaviour::Mode::Normal:
         reply = route(recorded);
         break;
+    case DemoBehaviour::Mode::ResetMidBody: {
+        reply = behaviour.body.isEmpty() ? route(recorded) : Reply{behaviour.status, behaviour.body, behaviour.contentType};
+        auto cut = std::make_shared<QHttpServerResponder>(std::move(responder));
+        QTimer::singleShot(behaviour.delay, this, [cut, socket, reply] {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            writeHalf(*cut, reply);
+            // Reset once the half has left.
+            QTimer::singleShot(50, socket, [socket] {
+                if (socket)
+                    socket->abort();
+            });
+        });
+        return;
+    }
     }
 
+    const QByteArray location = behaviour.location;
     if (behaviour.delay.count() <= 0) {
-        write(responder, reply);
+        write(responder, reply, location);
         return;
     }
     auto late = std::make_shared<QHttpServerResponder>(std::move(responder));
-    QTimer::singleShot(behaviour.delay, this, [late, socket, reply] {
+    QTimer::singleShot(behaviour.delay, this, [late, socket, reply, location] {
         if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            write(*late, reply);
+            write(*late, reply, location);
     });
 }
 
-void DemoService::write(QHttpServerResponder &responder, const Reply &reply)
+void DemoService::write(QHttpServerResponder &responder, const Reply &reply, const QByteArray &location)
 {
     responder.writeStatusLine(statusCode(reply.status));
     if (!reply.contentType.isEmpty())
         responder.writeHeader("Content-Type", reply.contentType);
+    if (!location.isEmpty())
+        responder.writeHeader("Location", location);
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
     responder.writeBody(reply.body);
+}
+
+void DemoService::writeHalf(QHttpServerResponder &responder, const Reply &reply)
+{
+    const QByteArray body = reply.body.isEmpty() ? QByteArray(64, 'x') : reply.body;
+    responder.writeStatusLine(statusCode(reply.status));
+    if (!reply.contentType.isEmpty())
+        responder.writeHeader("Content-Type", reply.contentType);
+    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+    responder.writeBody(body.left(body.size() / 2));
 }
 
 bool DemoService::tokenAccepted(const RecordedRequest &request) const
@@ -376,7 +444,7 @@ DemoService::Reply DemoService::route(const RecordedRequest &request)
     if (path == QLatin1String("/api/version-win"))
         return {200, QByteArray::number(m_latestBuild), "text/plain"};
     if (path == QLatin1String("/api/download-win"))
-        return {200, "MZ Tovra demo installer placeholder: not a program.\n", "application/octet-stream"};
+        return {200, m_installer, "application/octet-stream"};
     if (path == QLatin1String("/static/ru_cidr.txt"))
         return ruList();
     if (path == hostDocumentPath()) {
@@ -441,8 +509,9 @@ DemoService::Reply DemoService::sendCode(const RecordedRequest &request)
     const auto code = m_accounts.issueEmailCode(email);
     if (!code)
         return {404, detail("ERR: No subscription uses this e-mail")};
-    // The demo mails nothing: the code goes to the log instead.
-    qCInfo(lcDemoService).noquote() << "Sign-in code for" << email << "is" << *code;
+    // The demo mails nothing. The code is the demo's fixed one, printed when
+    // the stand-in starts; a code never goes to a log line.
+    qCInfo(lcDemoService).noquote() << "Sign-in code issued for" << email;
     return {200, dump(Json{{"status", "sent"}})};
 }
 

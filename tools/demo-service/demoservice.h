@@ -43,12 +43,14 @@ struct DemoBehaviour {
         Answer, // a given status, body and content type
         Hold,   // never answers; the connection stays open
         Close,  // closes the connection without an answer
+        ResetMidBody, // sends the head and half the body, then resets the connection
     };
     Mode mode = Mode::Normal;
     std::chrono::milliseconds delay{0};
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json"; // empty: no Content-Type header
+    QByteArray location;                         // a Location header, when set
     int remaining = -1;                          // answers left; -1: every one
 
     static DemoBehaviour late(std::chrono::milliseconds delay);
@@ -57,6 +59,10 @@ struct DemoBehaviour {
     static DemoBehaviour badJson();       // 200 with a body that is not JSON
     static DemoBehaviour hold();
     static DemoBehaviour closeConnection();
+    // The normal answer (or, with a body, that one) broken off halfway.
+    static DemoBehaviour resetMidBody();
+    // A redirect to `target`, with an empty body.
+    static DemoBehaviour redirect(const QUrl &target, int status = 307);
 
     DemoBehaviour after(std::chrono::milliseconds wait) const;
     DemoBehaviour once() const;
@@ -103,6 +109,8 @@ public:
     void setRuListFile(const QString &path) { m_ruListFile = path; }
     // The newest Windows build number, answered by api/version-win.
     void setLatestBuild(int build) { m_latestBuild = build; }
+    // The installer answered by api/download-win (a placeholder unless set).
+    void setInstaller(const QByteArray &body) { m_installer = body; }
     // Members merged into every configuration answer; a null value removes
     // the member.
     void setConfigPatch(const DemoAccounts::Json &patch) { m_configPatch = patch; }
@@ -115,6 +123,12 @@ public:
     DemoAccounts &accounts() { return m_accounts; }
 
     void setBehaviour(const QString &path, const DemoBehaviour &behaviour);
+    // Behaviours written as text, for trying failures by hand: entries
+    // separated by commas, each "<path>=<status>", "<path>=hold",
+    // "<path>=close" or "<path>=empty" (status 200 with an empty JSON
+    // object), e.g. "/api/add-device=500,/api/payment-link=close". Returns an
+    // error text for a malformed entry (and sets none of them).
+    QString setBehavioursFromText(const QString &text);
     void clearBehaviours() { m_behaviours.clear(); }
     // Drops the held requests, closing their connections.
     void releaseHeld();
@@ -147,7 +161,8 @@ private:
     Reply payPage(const RecordedRequest &request, bool complete);
     Reply ruList() const;
     bool tokenAccepted(const RecordedRequest &request) const;
-    static void write(QHttpServerResponder &responder, const Reply &reply);
+    static void write(QHttpServerResponder &responder, const Reply &reply, const QByteArray &location = QByteArray());
+    static void writeHalf(QHttpServerResponder &responder, const Reply &reply);
 
     std::unique_ptr<QHttpServer> m_server;
     quint16 m_port = 0;
@@ -157,6 +172,7 @@ private:
     bool m_hostDocumentSet = false;
     QString m_ruListFile;
     int m_latestBuild = 1;
+    QByteArray m_installer = "MZ Tovra demo installer placeholder: not a program.\n";
     DemoAccounts::Json m_configPatch = DemoAccounts::Json::object();
     DemoAccounts m_accounts;
     QHash<QString, DemoBehaviour> m_behaviours;

@@ -29,11 +29,20 @@ int main(int argc, char *argv[])
     const QCommandLineOption ruListOption(QStringLiteral("ru-list"), QStringLiteral("File served as /static/ru_cidr.txt."), QStringLiteral("file"));
     const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Client token to expect instead of the built-in one."), QStringLiteral("token"));
     const QCommandLineOption buildOption(QStringLiteral("latest-build"), QStringLiteral("Build number answered by /api/version-win."), QStringLiteral("N"));
+    const QCommandLineOption versionAnswerOption(QStringLiteral("version-answer"), QStringLiteral("Body answered by /api/version-win instead of the build number (e.g. not a number)."), QStringLiteral("text"));
+    const QCommandLineOption versionStatusOption(QStringLiteral("version-status"), QStringLiteral("HTTP status of /api/version-win."), QStringLiteral("N"));
+    const QCommandLineOption versionDelayOption(QStringLiteral("version-delay"), QStringLiteral("Answer /api/version-win this many milliseconds late."), QStringLiteral("ms"));
+    const QCommandLineOption installerOption(QStringLiteral("installer"), QStringLiteral("File served as /api/download-win."), QStringLiteral("file"));
+    const QCommandLineOption downloadStatusOption(QStringLiteral("download-status"), QStringLiteral("HTTP status of /api/download-win."), QStringLiteral("N"));
+    const QCommandLineOption misbehaveOption(QStringLiteral("misbehave"),
+                                             QStringLiteral("Failures to answer with: <path>=<status|hold|close|empty>, comma-separated."),
+                                             QStringLiteral("list"));
     const QCommandLineOption peerOption(QStringLiteral("peer"),
                                         QStringLiteral("JSON object merged into every configuration answer, e.g. a real WireGuard peer's "
                                                        "address, private_key, public_key, endpoint, dns and allowed_ips."),
                                         QStringLiteral("file"));
-    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, peerOption});
+    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, peerOption, misbehaveOption,
+                       versionAnswerOption, versionStatusOption, versionDelayOption, installerOption, downloadStatusOption});
     parser.process(app);
 
     bool portOk = false;
@@ -52,9 +61,37 @@ int main(int argc, char *argv[])
         service.setApiToken(parser.value(tokenOption));
     if (parser.isSet(buildOption))
         service.setLatestBuild(parser.value(buildOption).toInt());
+    if (parser.isSet(versionAnswerOption) || parser.isSet(versionStatusOption)) {
+        const QByteArray body = parser.isSet(versionAnswerOption) ? parser.value(versionAnswerOption).toUtf8()
+                                                                  : QByteArray::number(parser.value(buildOption).toInt());
+        const int status = parser.isSet(versionStatusOption) ? parser.value(versionStatusOption).toInt() : 200;
+        DemoBehaviour answer = DemoBehaviour::answer(status, body, "text/plain");
+        answer.delay = std::chrono::milliseconds(parser.value(versionDelayOption).toInt());
+        service.setBehaviour(QStringLiteral("/api/version-win"), answer);
+    } else if (parser.isSet(versionDelayOption)) {
+        service.setBehaviour(QStringLiteral("/api/version-win"), DemoBehaviour::late(std::chrono::milliseconds(parser.value(versionDelayOption).toInt())));
+    }
+    if (parser.isSet(installerOption)) {
+        QFile installer(parser.value(installerOption));
+        if (!installer.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "tovra-demo-service: cannot read %s\n", qPrintable(installer.fileName()));
+            return 2;
+        }
+        service.setInstaller(installer.readAll());
+    }
+    if (parser.isSet(downloadStatusOption))
+        service.setBehaviour(QStringLiteral("/api/download-win"), DemoBehaviour::answer(parser.value(downloadStatusOption).toInt(), "", "text/plain"));
     if (parser.isSet(peerOption)) {
         if (const QString error = service.addConfigPatchFile(parser.value(peerOption)); !error.isEmpty()) {
             std::fprintf(stderr, "tovra-demo-service: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+
+    if (parser.isSet(misbehaveOption)) {
+        const QString error = service.setBehavioursFromText(parser.value(misbehaveOption));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "tovra-demo-service: --misbehave: %s\n", qPrintable(error));
             return 2;
         }
     }
@@ -72,6 +109,7 @@ int main(int argc, char *argv[])
             std::printf("Test CA: %s\n", qPrintable(ca.fileName()));
     }
     std::printf("E-mail sign-in: demo@tovra.example, code %s\n", qPrintable(service.accounts().emailCode()));
+    std::printf("Login by code: %s joins that subscription\n", qPrintable(DemoAccounts::demoJoinCode()));
     std::fflush(stdout);
     return app.exec();
 }

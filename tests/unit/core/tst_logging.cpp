@@ -12,6 +12,9 @@ class TestLogging : public QObject
 private Q_SLOTS:
     void writesAndRotates();
     void stderrOnlyWhenEchoing();
+    void redacts_data();
+    void redacts();
+    void fileAndStderrGetRedactedLines();
 };
 
 namespace {
@@ -65,6 +68,50 @@ void TestLogging::stderrOnlyWhenEchoing()
     const QByteArray text = fileText();
     QVERIFY(text.contains("warning tovra.service: quiet line"));
     QVERIFY(text.contains("warning tovra.service: echoed line"));
+void TestLogging::redacts_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+
+    const QString key = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+    QTest::newRow("registered token") << QStringLiteral("header token: zq81token0secret7x sent") << QStringLiteral("header token: <redacted> sent");
+    QTest::newRow("token inside a word") << QStringLiteral("idzq81token0secret7xid") << QStringLiteral("id<redacted>id");
+    QTest::newRow("bare key") << QStringLiteral("key ") + key + QStringLiteral(" end") << QStringLiteral("key <redacted> end");
+    QTest::newRow("configuration text")
+        << QStringLiteral("[Interface]\nAddress=10.0.0.2/32\nPrivateKey=not-base64-at-all\nDNS=1.1.1.1")
+        << QStringLiteral("[Interface]\nAddress=10.0.0.2/32\nPrivateKey=<redacted>\nDNS=1.1.1.1");
+    QTest::newRow("json members") << QStringLiteral(R"({"private_key": "abc", "token":"t0k3n", "code": 123456, "region": "nl"})")
+                                  << QStringLiteral(R"({"private_key": "<redacted>", "token":"<redacted>", "code": <redacted>, "region": "nl"})");
+    QTest::newRow("json as QDebug quotes it") << QStringLiteral(R"("{\"code\":\"4711\",\"x\":1}")")
+                                              << QStringLiteral(R"("{\"code\":\"<redacted>\",\"x\":1}")");
+    QTest::newRow("query items") << QStringLiteral("GET /api/verify-code?email=a%40b&code=987654&device_id=w")
+                                 << QStringLiteral("GET /api/verify-code?email=a%40b&code=<redacted>&device_id=w");
+    QTest::newRow("ordinary line") << QStringLiteral("Get config: 200 (code path ok, token count 3)")
+                                   << QStringLiteral("Get config: 200 (code path ok, token count 3)");
+    QTest::newRow("short values are not registered") << QStringLiteral("abc 12") << QStringLiteral("abc 12");
+}
+
+void TestLogging::redacts()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    Logging::addSecret(QStringLiteral("zq81token0secret7x"));
+    Logging::addSecret(QStringLiteral("abc"));
+    Logging::addSecret(QStringLiteral("12"));
+    QCOMPARE(Logging::redact(line), expected);
+}
+
+void TestLogging::fileAndStderrGetRedactedLines()
+{
+    QTemporaryDir dir;
+    Logging::installFileLog(dir.path());
+    Logging::addSecret(QStringLiteral("s3cr3t-value-42"));
+    qCWarning(lcService) << "answer" << QStringLiteral("{\"token\": \"s3cr3t-value-42\"}") << "for s3cr3t-value-42";
+    QFile current(Logging::logFilePath());
+    QVERIFY(current.open(QIODevice::ReadOnly));
+    const QByteArray text = current.readAll();
+    QVERIFY2(text.contains("tovra.service: answer"), text.constData());
+    QVERIFY2(!text.contains("s3cr3t"), text.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLogging)

@@ -1,0 +1,78 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tovra
+
+// The consent dialog of ninja mode. Modal; a click outside or Escape does
+// nothing. "Allow" records the consent and closes it; "Cancel" asks the
+// application to close and leaves the dialog open.
+Dialog {
+    id: dialog
+    objectName: "consentDialog"
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
+    width: Math.min(400, (parent ? parent.width : 400) - 48)
+    padding: 20
+    visible: Prompts.consentVisible
+    title: qsTr("Consent to collect ID")
+
+    background: Rectangle {
+        radius: 20
+        color: "#26262B"
+        border.color: GlassFrame.borderColor
+        border.width: GlassFrame.borderWidth
+    }
+    header: Text {
+        text: dialog.title
+        color: Theme.text
+        font.family: Theme.fontFamily
+        font.pixelSize: 20
+        font.bold: true
+        wrapMode: Text.Wrap
+        padding: 20
+        bottomPadding: 0
+    }
+    contentItem: Text {
+        objectName: "consentText"
+        text: qsTr("To support our unique VPN protocol, the app requests your permission to collect your device identifier. This information helps ensure secure and reliable connections.")
+        color: Theme.dimText
+        font.family: Theme.fontFamily
+        font.pixelSize: 15
+        wrapMode: Text.Wrap
+        lineHeight: 1.15
+    }
+    footer: DialogButtonBox {
+        alignment: Qt.AlignRight
+        spacing: 8
+        background: Item {}
+        DialogButton {
+            objectName: "consentCancelButton"
+            text: qsTr("Cancel")
+            onClicked: Prompts.cancel()
+        }
+        DialogButton {
+            objectName: "consentAllowButton"
+            text: qsTr("Allow")
+            onClicked: Prompts.allow()
+        }
+    }
+
+    component DialogButton: Button {
+        id: button
+        flat: true
+        contentItem: Text {
+            text: button.text
+            color: Theme.accent
+            font.family: Theme.fontFamily
+            font.pixelSize: 15
+            font.bold: true
+            horizontalAlignment: Text.AlignHCenter
+        }
+        background: Rectangle {
+            radius: 10
+            color: button.hovered || button.visualFocus ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+        }
+    }
+}

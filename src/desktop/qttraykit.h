@@ -1,0 +1,64 @@
+#pragma once
+
+#include "traykit.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+// The tray on Qt: QSystemTrayIcon and a QMenu. The menu is not handed to
+// QSystemTrayIcon::setContextMenu, which would open it on a right click as
+// well; the controller decides when it opens.
+
+class QtTrayMenuItem : public TrayMenuItem
+{
+    Q_OBJECT
+public:
+    explicit QtTrayMenuItem(const QString &label);
+    void setLabel(const QString &label) override { m_action.setText(label); }
+    QString label() const override { return m_action.text(); }
+    QAction *action() { return &m_action; }
+
+private:
+    QAction m_action;
+};
+
+class QtTrayMenu : public TrayMenu
+{
+    Q_OBJECT
+public:
+    QtTrayMenu();
+    void addItem(TrayMenuItem *item) override;
+    void addSeparator() override { m_menu.addSeparator(); }
+    QMenu *menu() { return &m_menu; }
+
+private:
+    QMenu m_menu;
+};
+
+class QtTrayIcon : public TrayIcon
+{
+    Q_OBJECT
+public:
+    QtTrayIcon();
+    void setVisible(bool visible) override { m_icon.setVisible(visible); }
+    void setToolTip(const QString &text) override { m_icon.setToolTip(text); }
+    void setIconImage(const QString &path) override;
+    void setContextMenu(TrayMenu *menu) override;
+    void openContextMenu() override;
+    QSystemTrayIcon *systemTrayIcon() { return &m_icon; }
+
+private:
+    QSystemTrayIcon m_icon;
+    QPointer<TrayMenu> m_menu;
+};
+
+class QtTrayKit : public TrayKit
+{
+public:
+    // Null, with one log line, where the desktop has no notification area.
+    std::unique_ptr<TrayIcon> createIcon() override;
+    std::unique_ptr<TrayMenu> createMenu() override;
+    std::unique_ptr<TrayMenuItem> createMenuItem(const QString &label) override;
+};

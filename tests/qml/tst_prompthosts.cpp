@@ -1,0 +1,126 @@
+#include "homefixture.h"
+#include "ui/promptsviewmodel.h"
+#include "ui/regionselectorviewmodel.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TovraPlugin)
+
+// The region pill and the consent dialog as the user meets them: real views,
+// offscreen, driven by keys and clicks.
+
+namespace {
+
+const char *regionsConfig = R"({"regions":{"auto":"de","de":"Germany","nl":"Netherlands","eu":"Europe"}})";
+
+// Whether an item and all its ancestors are visible.
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+} // namespace
+
+class TestPromptHosts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pillKeyboard()
+    {
+        HomeFixture f(TunnelStage::Disconnected, regionsConfig);
+        QVERIFY(f.show());
+        QQuickItem *pill = f.find("regionSelector");
+        QVERIFY(pill);
+        QTRY_VERIFY(shown(pill));
+        QQuickItem *label = f.find("regionLabel");
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Auto"));
+
+        pill->forceActiveFocus();
+        QVERIFY(pill->hasActiveFocus());
+        // Escape closes the menu without a choice.
+        QTest::keyClick(f.view.get(), Qt::Key_Space);
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = findItem(f.view->contentItem(), QStringLiteral("regionMenuList"))) && shown(list));
+        QCOMPARE(list->property("currentIndex").toInt(), 0); // Auto, the current choice
+        QTest::keyClick(f.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown(list));
+        QVERIFY(f.connection.regionChoices.isEmpty());
+
+        // Enter opens, arrows move, Enter chooses.
+        pill->forceActiveFocus();
+        QTest::keyClick(f.view.get(), Qt::Key_Return);
+        QTRY_VERIFY(shown(list));
+        QTest::keyClick(f.view.get(), Qt::Key_Down);
+        QTest::keyClick(f.view.get(), Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 2);
+        QTest::keyClick(f.view.get(), Qt::Key_Return);
+        QTRY_VERIFY(!shown(list));
+        QCOMPARE(f.connection.regionChoices, QStringList{QStringLiteral("nl")});
+        // The main Enter key did not reach the power button meanwhile.
+        QCOMPARE(f.connection.connects, 0);
+    }
+
+    void pillFollowsStoredRegion()
+    {
+        HomeFixture f(TunnelStage::Disconnected, regionsConfig);
+        QVERIFY(f.show());
+        QQuickItem *label = f.find("regionLabel");
+        QVERIFY(label);
+        QVERIFY(runToEnd(f.env.prefs->setRegion(QStringLiteral("eu"))).value.value_or(false));
+        QTRY_COMPARE(label->property("text").toString(), QStringLiteral("Europe"));
+        QVERIFY(f.singletons->regions().flagUrl().isEmpty()); // no country: the globe
+    }
+
+    void consentDialog()
+    {
+        TestEnvironment env;
+        UiSingletons singletons(env.state.get());
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Tovra\nItem { width: 420; height: 700; ConsentDialog {} }",
+                          QUrl(QStringLiteral("qrc:/consenthost.qml")));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QQuickWindow window;
+        window.resize(420, 700);
+        qobject_cast<QQuickItem *>(root.get())->setParentItem(window.contentItem());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        singletons.prompts().showConsentDialog();
+        QQuickItem *allow = nullptr;
+        QTRY_VERIFY((allow = findItem(window.contentItem(), QStringLiteral("consentAllowButton"))) && shown(allow));
+        QQuickItem *cancel = findItem(window.contentItem(), QStringLiteral("consentCancelButton"));
+        QVERIFY(cancel);
+
+        // A click outside and Escape do nothing.
+        QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTest::qWait(50);
+        QVERIFY(shown(allow));
+        QVERIFY(!env.prefs->consentGiven());
+
+        // Cancel asks to leave and keeps the dialog; nothing is stored.
+        QSignalSpy leave(&singletons.prompts(), &PromptsViewModel::leaveRequested);
+        QTest::mouseClick(&window, Qt::LeftButton, {}, cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+        QCOMPARE(leave.count(), 1);
+        QTest::qWait(50);
+        QVERIFY(shown(allow));
+        QVERIFY(!env.prefs->consentGiven());
+
+        QTest::mouseClick(&window, Qt::LeftButton, {}, allow->mapToScene(QPointF(allow->width() / 2, allow->height() / 2)).toPoint());
+        QVERIFY(env.prefs->consentGiven());
+        QVERIFY(!singletons.prompts().consentVisible());
+        QTRY_VERIFY(!shown(allow));
+    }
+};
+
+QTEST_MAIN(TestPromptHosts)
+#include "tst_prompthosts.moc"
