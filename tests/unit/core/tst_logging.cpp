@@ -68,6 +68,8 @@ void TestLogging::stderrOnlyWhenEchoing()
     const QByteArray text = fileText();
     QVERIFY(text.contains("warning tovra.service: quiet line"));
     QVERIFY(text.contains("warning tovra.service: echoed line"));
+}
+
 void TestLogging::redacts_data()
 {
     QTest::addColumn<QString>("line");
