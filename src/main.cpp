@@ -169,11 +169,6 @@ int main(int argc, char *argv[])
         tls.addCaCertificates(DemoCertificates::testCa());
         QSslConfiguration::setDefaultConfiguration(tls);
         qCInfo(lcApp).noquote() << "Demo service at" << demo->url().toString();
-        // The window's sign-in needs the stand-in's code; the headless
-        // terminal keeps to its stage lines.
-        if (!headless)
-            std::fprintf(stderr, "tovra: demo service at %s; e-mail sign-in with demo@tovra.example and code %s\n",
-                         qPrintable(demo->url().toString()), qPrintable(demo->accounts().emailCode()));
     }
 
     const QUrl apiBase = options.apiBase().value_or(QUrl(QStringLiteral("https://") + QString::fromLatin1(BuildSettings::apiHost)));
@@ -196,8 +191,11 @@ int main(int argc, char *argv[])
     AppState state(std::move(setup));
     if (demo) {
         demo->accounts().seedHousehold(state.deviceId());
-        std::fprintf(stderr, "tovra: demo sign-in: demo@tovra.example (code %s in this log), join code %s\n",
-                     qPrintable(demo->accounts().emailCode()), qPrintable(DemoAccounts::demoJoinCode()));
+        // The window's sign-in needs the stand-in's codes; the headless
+        // terminal keeps to its stage lines.
+        if (!headless)
+            std::fprintf(stderr, "tovra: demo sign-in: demo@tovra.example (code %s), join code %s\n",
+                         qPrintable(demo->accounts().emailCode()), qPrintable(DemoAccounts::demoJoinCode()));
     }
 
     QNetworkAccessManager network;
