@@ -499,4 +499,11 @@ Are you sure you want to remove this device?</source>
             <translation>Выход</translation>
         </message>
     </context>
+    <context>
+        <name>Updater</name>
+        <message>
+            <source>Downloading Update</source>
+            <translation>Обновление скачивается</translation>
+        </message>
+    </context>
 </TS>

@@ -14,14 +14,17 @@
 #include "desktop/qttraykit.h"
 #include "desktop/qtwindowmanager.h"
 #include "desktop/resumewatcher.h"
+#include "desktop/signatureverifier.h"
 #include "desktop/singleinstance.h"
 #include "desktop/traycontroller.h"
+#include "desktop/updater.h"
 #include "desktop/windowcontroller.h"
 #include "service/apitoken.h"
 #include "service/serviceclient.h"
 #include "tunnel/simulatedtunnel.h"
 #include "tunnel/systemtunnel.h"
 #include "ui/controllerconnectioncontrols.h"
+#include "ui/noticecenter.h"
 #include "ui/promptsviewmodel.h"
 #include "ui/scenegraphbackend.h"
 #include "ui/uisingletons.h"
@@ -151,6 +154,11 @@ int main(int argc, char *argv[])
     if (options.demo()) {
         demo = std::make_unique<DemoService>();
         demo->setConfigPatch({{"dns", "127.0.0.1"}});
+        // No update on offer unless TOVRA_DEMO_MISBEHAVE asks for one
+        // ("/api/version-win=newer").
+        const int ownBuild = QByteArray(BuildSettings::buildNumber).toInt();
+        demo->setClientBuild(ownBuild);
+        demo->setLatestBuild(ownBuild);
         if (const QString error = demo->setBehavioursFromText(qEnvironmentVariable("TOVRA_DEMO_MISBEHAVE")); !error.isEmpty()) {
             std::fprintf(stderr, "tovra: TOVRA_DEMO_MISBEHAVE: %s\n", qPrintable(error));
             return 2;
@@ -218,6 +226,18 @@ int main(int argc, char *argv[])
     ConnectionController controller(&state, tunnel.get(), &service, &network, probes);
     QPointer<ConnectionController> controllerHandle(&controller);
 
+    // The daily update check starts once start-up has the first
+    // configuration. Only where the program updates itself: on Linux the
+    // packages bring new versions.
+    std::unique_ptr<SignatureVerifier> verifier;
+    std::unique_ptr<Updater> updater;
+    if (Updater::runsOnThisPlatform()) {
+        verifier = SignatureVerifier::createForPlatform();
+        updater = std::make_unique<Updater>(&state, &network, verifier.get(), QString::fromLatin1(BuildSettings::installerPublisher));
+        QObject::connect(&controller, &ConnectionController::initialConfigLoaded, updater.get(),
+                         [updater = updater.get()] { updater->checkUpdate(); });
+    }
+
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
     if (const auto quitAfter = options.quitAfterMs()) {
@@ -235,6 +255,9 @@ int main(int argc, char *argv[])
     if (headless) {
         face = std::make_unique<HeadlessFace>(&state, &controller);
         qCInfo(lcApp).noquote() << QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString());
+        if (updater)
+            QObject::connect(updater.get(), &Updater::noticeRequested, face.get(),
+                             [face = face.get()](const QString &text) { face->print(QStringLiteral("notice ") + text); });
     } else {
         singletons = std::make_unique<UiSingletons>(&state);
         controls = std::make_unique<ControllerConnectionControls>(&controller);
@@ -242,6 +265,8 @@ int main(int argc, char *argv[])
         QObject::connect(&singletons->prompts(), &PromptsViewModel::leaveRequested, &controller,
                          [controllerHandle] { quitWhenDisconnected(controllerHandle); });
         singletons->setService(&service);
+        if (updater)
+            QObject::connect(updater.get(), &Updater::noticeRequested, &singletons->notices(), &NoticeCenter::showSnack);
         for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));
         QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -272,15 +272,27 @@ QString DemoService::setBehavioursFromText(const QString &text)
         const QString path = entry.section(QLatin1Char('='), 0, 0).trimmed();
         const QString how = entry.section(QLatin1Char('='), 1).trimmed().toLower();
         if (!path.startsWith(QLatin1Char('/')) || how.isEmpty())
-            return QStringLiteral("expected <path>=<status|hold|close|empty>, got \"%1\"").arg(entry.trimmed());
+            return QStringLiteral("expected <path>=<status|hold|close|empty|slow[:ms]|newer|equal|nan>, got \"%1\"").arg(entry.trimmed());
         bool isNumber = false;
         const int status = how.toInt(&isNumber);
+        bool delayOk = false;
+        const int delay = how.startsWith(QLatin1String("slow:")) ? how.mid(5).toInt(&delayOk) : 0;
         if (how == QLatin1String("hold"))
             parsed.append({path, DemoBehaviour::hold()});
         else if (how == QLatin1String("close"))
             parsed.append({path, DemoBehaviour::closeConnection()});
         else if (how == QLatin1String("empty"))
             parsed.append({path, DemoBehaviour::answer(200, "{}")});
+        else if (how == QLatin1String("slow"))
+            parsed.append({path, DemoBehaviour::late(slowDelay)});
+        else if (delayOk && delay >= 0)
+            parsed.append({path, DemoBehaviour::late(std::chrono::milliseconds(delay))});
+        else if (how == QLatin1String("newer"))
+            parsed.append({path, DemoBehaviour::answer(200, QByteArray::number(m_clientBuild + 1), "text/plain")});
+        else if (how == QLatin1String("equal"))
+            parsed.append({path, DemoBehaviour::answer(200, QByteArray::number(m_clientBuild), "text/plain")});
+        else if (how == QLatin1String("nan"))
+            parsed.append({path, DemoBehaviour::answer(200, "tomorrow", "text/plain")});
         else if (isNumber && status >= 100 && status <= 599)
             parsed.append({path, DemoBehaviour::answer(status, detail("ERR: Failure asked for by the demo settings"))});
         else

@@ -125,10 +125,17 @@ public:
     void setBehaviour(const QString &path, const DemoBehaviour &behaviour);
     // Behaviours written as text, for trying failures by hand: entries
     // separated by commas, each "<path>=<status>", "<path>=hold",
-    // "<path>=close" or "<path>=empty" (status 200 with an empty JSON
-    // object), e.g. "/api/add-device=500,/api/payment-link=close". Returns an
-    // error text for a malformed entry (and sets none of them).
+    // "<path>=close", "<path>=empty" (status 200 with an empty JSON object)
+    // or "<path>=slow" (the normal answer, slowDelay late; "slow:<ms>" for
+    // another delay), e.g. "/api/add-device=500,/api/payment-link=close".
+    // For the version query: "newer" and "equal" answer a build one above
+    // the client's (setClientBuild, called first) and the client's own,
+    // "nan" a text that is not a number, e.g. "/api/version-win=newer".
+    // Returns an error text for a malformed entry (and sets none of them).
     QString setBehavioursFromText(const QString &text);
+    static constexpr std::chrono::milliseconds slowDelay{5000};
+    // The build number of the client under test, for "newer" and "equal".
+    void setClientBuild(int build) { m_clientBuild = build; }
     void clearBehaviours() { m_behaviours.clear(); }
     // Drops the held requests, closing their connections.
     void releaseHeld();
@@ -172,6 +179,7 @@ private:
     bool m_hostDocumentSet = false;
     QString m_ruListFile;
     int m_latestBuild = 1;
+    int m_clientBuild = 1;
     QByteArray m_installer = "MZ Tovra demo installer placeholder: not a program.\n";
     DemoAccounts::Json m_configPatch = DemoAccounts::Json::object();
     DemoAccounts m_accounts;

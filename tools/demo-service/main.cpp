@@ -35,14 +35,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption installerOption(QStringLiteral("installer"), QStringLiteral("File served as /api/download-win."), QStringLiteral("file"));
     const QCommandLineOption downloadStatusOption(QStringLiteral("download-status"), QStringLiteral("HTTP status of /api/download-win."), QStringLiteral("N"));
     const QCommandLineOption misbehaveOption(QStringLiteral("misbehave"),
-                                             QStringLiteral("Failures to answer with: <path>=<status|hold|close|empty>, comma-separated."),
+                                             QStringLiteral("Failures to answer with: <path>=<status|hold|close|empty|slow[:ms]>, comma-separated; "
+                                                            "/api/version-win also takes newer, equal (against --client-build) and nan."),
                                              QStringLiteral("list"));
+    const QCommandLineOption clientBuildOption(QStringLiteral("client-build"),
+                                               QStringLiteral("Build number of the client under test, for the version answers newer and equal."),
+                                               QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption peerOption(QStringLiteral("peer"),
                                         QStringLiteral("JSON object merged into every configuration answer, e.g. a real WireGuard peer's "
                                                        "address, private_key, public_key, endpoint, dns and allowed_ips."),
                                         QStringLiteral("file"));
     parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, peerOption, misbehaveOption,
-                       versionAnswerOption, versionStatusOption, versionDelayOption, installerOption, downloadStatusOption});
+                       clientBuildOption, versionAnswerOption, versionStatusOption, versionDelayOption, installerOption, downloadStatusOption});
     parser.process(app);
 
     bool portOk = false;
@@ -89,6 +93,7 @@ int main(int argc, char *argv[])
     }
 
     if (parser.isSet(misbehaveOption)) {
+        service.setClientBuild(parser.value(clientBuildOption).toInt());
         const QString error = service.setBehavioursFromText(parser.value(misbehaveOption));
         if (!error.isEmpty()) {
             std::fprintf(stderr, "tovra-demo-service: --misbehave: %s\n", qPrintable(error));
