@@ -1,23 +1,37 @@
 # The two commands of README: `make run` and `make test`. Both install what is
 # missing first, so they work on a fresh Debian 12 machine.
-.PHONY: run test deps build build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench clean
+.PHONY: run test deps deps-run deps-fuzz build build-run build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench clean
 
 JOBS ?= $(shell nproc)
+
+# `make run` needs only the program: its packages, and the one target. A tree
+# it configures first leaves the tests and benchmarks out; `make test` brings
+# in their packages and turns them on.
+deps-run:
+	bash scripts/install-deps.sh run
 
 deps:
 	bash scripts/install-deps.sh
 
+deps-fuzz:
+	bash scripts/install-deps.sh fuzz
+
+build-run: deps-run
+	if [ -f build/default/CMakeCache.txt ]; then cmake --preset default; \
+	else cmake --preset default -DTOVRA_BUILD_TESTS=OFF; fi
+	cmake --build --preset default -j $(JOBS) --target tovra
+
 build: deps
-	cmake --preset default
+	cmake --preset default -DTOVRA_BUILD_TESTS=ON
 	cmake --build --preset default -j $(JOBS)
 
 build-asan: deps
-	cmake --preset asan
+	cmake --preset asan -DTOVRA_BUILD_TESTS=ON
 	cmake --build --preset asan -j $(JOBS)
 
 # With a display: the window, against the in-process demo service. Without
 # one: the same engine on the terminal, connecting at once (Ctrl+C quits).
-run: build
+run: build-run
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 		echo "make run: no display; running headless (stage and traffic lines; Ctrl+C disconnects and quits)"; \
 		./build/default/bin/tovra --demo --headless --connect $(ARGS); \
@@ -28,7 +42,7 @@ run: build
 # The fuzz targets: clang with libFuzzer, ASan and UBSan (the product itself
 # is built by g++). FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 300
-build-fuzz: deps
+build-fuzz: deps-fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 

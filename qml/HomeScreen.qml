@@ -103,12 +103,11 @@ Item {
                     anchors.fill: parent
 
                     // Below the power button, clear of the navigation bar that
-                    // lies over the bottom of the screen (64 px, 16 px from the
-                    // edge).
+                    // lies over the bottom of the screen.
                     RegionSelector {
                         anchors.horizontalCenter: parent.horizontalCenter
                         anchors.bottom: parent.bottom
-                        anchors.bottomMargin: Shell.navBarVisible ? 16 + 64 + 12 : 16
+                        anchors.bottomMargin: Shell.navBarVisible ? Theme.navBarClearance : 16
                     }
                 }
             }

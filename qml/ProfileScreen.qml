@@ -59,6 +59,8 @@ Item {
                 // Always scrollable, so that a short list can be pulled down too.
                 contentHeight: Math.max(section.implicitHeight + 8, height + 1)
                 contentWidth: width
+                // The last rows can be scrolled above the navigation bar.
+                bottomMargin: Shell.navBarVisible ? Theme.navBarClearance : 0
                 flickableDirection: Flickable.VerticalFlick
                 boundsBehavior: Flickable.DragOverBounds
                 onDragEnded: {

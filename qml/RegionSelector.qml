@@ -58,15 +58,17 @@ AbstractButton {
         }
     }
 
+    // The flag, name and chevron sit centred as one group; a long name is
+    // elided so that the group never leaves the pill.
     Item {
         anchors.fill: parent
         Row {
             id: row
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, pill.width - 28)
             spacing: 8
 
             Item {
+                id: leading
                 width: Regions.isAuto ? 15 : leadingFlag.implicitWidth
                 height: 15
                 anchors.verticalCenter: parent.verticalCenter
@@ -88,7 +90,7 @@ AbstractButton {
             Text {
                 objectName: "regionLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, row.width - x - 8 - 16)
+                width: Math.min(implicitWidth, pill.width - 28 - leading.width - chevron.width - 2 * row.spacing)
                 text: Regions.label
                 color: Theme.text
                 font.family: Theme.fontFamily
@@ -98,6 +100,8 @@ AbstractButton {
                 maximumLineCount: 1
             }
             PathIcon {
+                id: chevron
+                objectName: "regionChevron"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 16
                 height: 16

@@ -26,6 +26,8 @@ Item {
         anchors.bottom: parent.bottom
         anchors.margins: 24
         anchors.topMargin: 16
+        // The links stay above the navigation bar that lies over the screen.
+        anchors.bottomMargin: Shell.navBarVisible ? Theme.navBarClearance : 24
         spacing: 16
 
         GlassBox {
@@ -165,12 +167,17 @@ Item {
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         implicitHeight: 40
+        leftPadding: 4
+        rightPadding: 4
         contentItem: Text {
             text: link.text
             color: Theme.text
             opacity: link.down ? 0.6 : 0.9
             font.family: Theme.fontFamily
             font.pixelSize: 14
+            // A long word in a narrow window gets a smaller type first.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 11
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight

@@ -11,4 +11,7 @@ QtObject {
     readonly property color primary: "#9E9E9E"
     readonly property string fontFamily: "Lato"
     readonly property int headerFontSize: 30
+    // The room a screen leaves at its bottom for the navigation bar that
+    // lies over it: the bar's 64 px, 16 px from the edge, and a 12 px gap.
+    readonly property int navBarClearance: 16 + 64 + 12
 }

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tovra needs to build, run, test and benchmark.
+# Installs the Debian packages Tovra needs.
+#   install-deps.sh run   only what building and running the program needs (make run)
+#   install-deps.sh       that and what the tests, benchmarks and checks need (make test)
+#   install-deps.sh fuzz  that and clang with libFuzzer (make fuzz)
 # Idempotent: when every package is already there it does nothing.
 set -euo pipefail
 
+scope="${1:-all}"
+case "$scope" in
+  run|all|fuzz) ;;
+  *) echo "usage: install-deps.sh [run|all|fuzz]" >&2; exit 2 ;;
+esac
+
+# Building and running the program.
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config make time
@@ -12,25 +22,41 @@ packages=(
   qt6-l10n-tools qt6-qpa-plugins libqt6svg6
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-  qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qttest
+  qml6-module-qtquick-shapes qml6-module-qtquick-window
   qml6-module-qt5compat-graphicaleffects
   # libraries
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libssl-dev openssl
-  # fonts, data
-  fonts-lato tor-geoipdb
+  # Qt's own Russian texts for the built-in controls and dialogs
+  qt6-translations-l10n
+  # fonts
+  fonts-lato
   # build time: the country catalogue (names, flags) and the flag rendering
   iso-codes iso-flags-svg librsvg2-bin
-  # tests and benchmarks
+)
+
+# Tests, benchmarks and checks.
+test_packages=(
+  qml6-module-qttest
   libbenchmark-dev iprange hyperfine xvfb xauth
   # the installer signature check (osslsigncode), the real tray (trayer, xdotool)
   osslsigncode trayer xdotool x11-utils
   # the real tunnel: the tunnel service's tools, and its namespace tests
   iproute2 wireguard-tools wireguard-go nftables
-  # fuzz targets (libFuzzer, ASan, UBSan)
-  clang-16 libclang-rt-16-dev
   # Windows-only sources are type-checked with MinGW-w64
   g++-mingw-w64-x86-64-posix
+  # the source of the shipped network list (scripts/make-ru-cidr.sh)
+  tor-geoipdb
 )
+
+# The fuzz targets (libFuzzer, ASan, UBSan).
+fuzz_packages=(clang-16 libclang-rt-16-dev)
+
+if [ "$scope" != run ]; then
+  packages+=("${test_packages[@]}")
+fi
+if [ "$scope" = fuzz ]; then
+  packages+=("${fuzz_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "buildsettings.h"
 #include "connection/connectioncontroller.h"
+#include "core/apppaths.h"
 #include "core/appstate.h"
 #include "core/localization.h"
 #include "core/logging.h"
@@ -7,6 +8,7 @@
 #include "core/preferences.h"
 #include "democertificates.h"
 #include "demoservice.h"
+#include "desktop/commandline.h"
 #include "desktop/headlessface.h"
 #include "desktop/quitsignals.h"
 #include "desktop/qttraykit.h"
@@ -28,7 +30,6 @@
 #include "ui/uisingletons.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoroTask>
 #include <QFontDatabase>
 #include <QNetworkAccessManager>
@@ -37,7 +38,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSslConfiguration>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -48,15 +48,6 @@
 Q_IMPORT_QML_PLUGIN(TovraPlugin)
 
 namespace {
-
-bool hasFlag(int argc, char *argv[], const char *flag)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], flag) == 0)
-            return true;
-    }
-    return false;
-}
 
 // Without a display the window goes to the offscreen platform instead of
 // failing, so the program still runs (and says so once).
@@ -99,7 +90,23 @@ QCoro::Task<> quitWhenDisconnected(QPointer<ConnectionController> controller)
 
 int main(int argc, char *argv[])
 {
-    const bool headless = hasFlag(argc, argv, "--headless");
+    // The options are read before the application exists: --help, --version
+    // and a wrong value need no display, and say nothing about one.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    CommandLine options;
+    if (!options.parse(arguments)) {
+        std::fprintf(stderr, "tovra: %s\nTry 'tovra --help'.\n", qPrintable(options.error()));
+        return 2;
+    }
+    if (options.wantsHelpOrVersion()) {
+        QCoreApplication app(argc, argv);
+        AppPaths::setApplicationIdentity();
+        options.showHelpOrVersion();
+    }
+
+    const bool headless = options.headless();
     std::unique_ptr<QCoreApplication> app;
     if (headless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -107,33 +114,11 @@ int main(int argc, char *argv[])
         fallBackToOffscreenWithoutDisplay();
         app = std::make_unique<QApplication>(argc, argv);
     }
-    QCoreApplication::setApplicationName(QStringLiteral("Tovra"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Tovra"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::appVersion));
+    AppPaths::setApplicationIdentity();
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Tovra VPN client"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption langOption(QStringLiteral("lang"), QStringLiteral("Interface language: en or ru."), QStringLiteral("code"));
-    const QCommandLineOption apiHostOption(QStringLiteral("api-host"), QStringLiteral("API host (authority) instead of the built-in one; also TOVRA_API_HOST."), QStringLiteral("host"));
-    const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Run against a local stand-in of the service, started in-process."));
-    const QCommandLineOption headlessOption(QStringLiteral("headless"), QStringLiteral("No window: print stage and traffic lines; Ctrl+C disconnects and quits."));
-    const QCommandLineOption connectOption(QStringLiteral("connect"), QStringLiteral("Connect once start-up has finished."));
-    const QCommandLineOption hiddenOption(QStringLiteral("hidden"), QStringLiteral("Start with the window hidden, as \"Hide at start\" does."));
-    const QCommandLineOption quitAfterOption(QStringLiteral("quit-after"), QStringLiteral("Disconnect and quit after this many milliseconds."), QStringLiteral("ms"));
-    const QCommandLineOption tunnelOption(QStringLiteral("tunnel"),
-                                          QStringLiteral("Tunnel backend: system (the tovra-tunneld service; the default on Linux) or simulated (the default with --demo)."),
-                                          QStringLiteral("kind"));
-    const QCommandLineOption tunnelSocketOption(QStringLiteral("tunnel-socket"), QStringLiteral("Socket of the tunnel service."),
-                                                QStringLiteral("path"), QString::fromLatin1(TunnelProtocol::defaultSocketPath));
-    const QCommandLineOption demoPeerOption(QStringLiteral("demo-peer"),
-                                            QStringLiteral("With --demo: a JSON file whose members (a real WireGuard peer's address, private_key, "
-                                                           "public_key, endpoint, dns, allowed_ips) the demo service hands out."),
-                                            QStringLiteral("file"));
-    parser.addOptions({langOption, apiHostOption, demoOption, headlessOption, connectOption, hiddenOption, quitAfterOption,
-                       tunnelOption, tunnelSocketOption, demoPeerOption});
-    parser.process(*app);
+    // Diagnostics go to the log file; the terminal gets them only on request.
+    Logging::setEchoToStderr(options.verbose());
+    Logging::installFileLog(AppPaths::logDirectory());
 
     // One window per preferences store: a second start shows the first one's
     // window and ends.
@@ -150,20 +135,15 @@ int main(int argc, char *argv[])
         }
     }
 
-    QString tunnelKind = parser.value(tunnelOption);
+    QString tunnelKind = options.tunnelKind();
     if (tunnelKind.isEmpty()) {
 #ifdef Q_OS_LINUX
-        tunnelKind = parser.isSet(demoOption) ? QStringLiteral("simulated") : QStringLiteral("system");
+        tunnelKind = options.demo() ? QStringLiteral("simulated") : QStringLiteral("system");
 #else
         tunnelKind = QStringLiteral("simulated");
 #endif
     }
-    if (tunnelKind != QLatin1String("simulated") && tunnelKind != QLatin1String("system")) {
-        std::fprintf(stderr, "tovra: --tunnel takes simulated or system\n");
-        return 2;
-    }
-
-    Logging::installFileLog(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/logs"));
+    const QString tunnelSocket = options.tunnelSocket().isEmpty() ? QString::fromLatin1(TunnelProtocol::defaultSocketPath) : options.tunnelSocket();
 
     auto platform = Platform::create();
     Preferences prefs(Preferences::defaultFilePath());
@@ -171,7 +151,7 @@ int main(int argc, char *argv[])
     // The local stand-in answers over HTTPS with a test CA that only this
     // process trusts.
     std::unique_ptr<DemoService> demo;
-    if (parser.isSet(demoOption)) {
+    if (options.demo()) {
         demo = std::make_unique<DemoService>();
         demo->setConfigPatch({{"dns", "127.0.0.1"}});
         // No update on offer unless TOVRA_DEMO_MISBEHAVE asks for one
@@ -183,8 +163,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "tovra: TOVRA_DEMO_MISBEHAVE: %s\n", qPrintable(error));
             return 2;
         }
-        if (parser.isSet(demoPeerOption)) {
-            if (const QString error = demo->addConfigPatchFile(parser.value(demoPeerOption)); !error.isEmpty()) {
+        if (!options.demoPeer().isEmpty()) {
+            if (const QString error = demo->addConfigPatchFile(options.demoPeer()); !error.isEmpty()) {
                 std::fprintf(stderr, "tovra: %s\n", qPrintable(error));
                 return 2;
             }
@@ -196,32 +176,34 @@ int main(int argc, char *argv[])
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(DemoCertificates::testCa());
         QSslConfiguration::setDefaultConfiguration(tls);
-        std::fprintf(stderr, "tovra: demo service at %s; e-mail sign-in with demo@tovra.example and code %s\n",
-                     qPrintable(demo->url().toString()), qPrintable(demo->accounts().emailCode()));
+        qCInfo(lcApp).noquote() << "Demo service at" << demo->url().toString();
     }
 
-    QString apiHost = parser.value(apiHostOption);
-    if (apiHost.isEmpty())
-        apiHost = qEnvironmentVariable("TOVRA_API_HOST", QString::fromLatin1(BuildSettings::apiHost));
+    const QUrl apiBase = options.apiBase().value_or(QUrl(QStringLiteral("https://") + QString::fromLatin1(BuildSettings::apiHost)));
 
-    const QString uiLanguage = Localization::uiLanguage(parser.value(langOption));
-    Localization::installTranslator(app.get(), uiLanguage);
+    // The locale the client acts in: the system's, or the one asked for.
+    const Localization::LocaleChoice locale = Localization::currentLocale(options.locale());
+    Localization::applyLocale(locale);
+    Localization::installTranslator(app.get(), locale.uiLanguage);
 
     AppState::Setup setup;
     setup.prefs = &prefs;
     setup.platform = platform.get();
     setup.deviceId = QCoro::waitFor(platform->deviceId());
-    setup.lang = Localization::systemLanguage();
-    setup.localeName = platform->localeName();
+    setup.lang = locale.lang;
+    setup.localeName = options.locale().isEmpty() ? platform->localeName() : locale.localeName;
     setup.packageInfo = {QString::fromLatin1(BuildSettings::appVersion), QString::fromLatin1(BuildSettings::buildNumber)};
-    setup.defaultHost = demo ? demo->url() : QUrl(QStringLiteral("https://") + apiHost);
+    setup.defaultHost = demo ? demo->url() : apiBase;
     setup.snippetUrl = demo ? demo->hostDocumentUrl() : QUrl(QString::fromLatin1(BuildSettings::snippetUrl));
     setup.clientToken = getApiToken();
     AppState state(std::move(setup));
     if (demo) {
         demo->accounts().seedHousehold(state.deviceId());
-        std::fprintf(stderr, "tovra: demo sign-in: demo@tovra.example (code %s in this log), join code %s\n",
-                     qPrintable(demo->accounts().emailCode()), qPrintable(DemoAccounts::demoJoinCode()));
+        // The window's sign-in needs the stand-in's codes; the headless
+        // terminal keeps to its stage lines.
+        if (!headless)
+            std::fprintf(stderr, "tovra: demo sign-in: demo@tovra.example (code %s), join code %s\n",
+                         qPrintable(demo->accounts().emailCode()), qPrintable(DemoAccounts::demoJoinCode()));
     }
 
     QNetworkAccessManager network;
@@ -231,8 +213,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<TunnelService> tunnel;
     ProbeTargets probes;
     if (tunnelKind == QLatin1String("system")) {
-        tunnel = std::make_unique<SystemTunnel>(parser.value(tunnelSocketOption));
-        std::fprintf(stderr, "tovra: system tunnel through %s\n", qPrintable(parser.value(tunnelSocketOption)));
+        tunnel = std::make_unique<SystemTunnel>(tunnelSocket);
+        qCInfo(lcApp).noquote() << "System tunnel through" << tunnelSocket;
     } else {
         auto simulated = std::make_unique<SimulatedTunnel>();
         probes.tcpAddress = QHostAddress::LocalHost;
@@ -258,8 +240,8 @@ int main(int argc, char *argv[])
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
-    if (parser.isSet(quitAfterOption)) {
-        QTimer::singleShot(parser.value(quitAfterOption).toInt(), &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
+    if (const auto quitAfter = options.quitAfterMs()) {
+        QTimer::singleShot(*quitAfter, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
     }
 
     std::unique_ptr<HeadlessFace> face;
@@ -272,9 +254,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<TrayController> tray;
     if (headless) {
         face = std::make_unique<HeadlessFace>(&state, &controller);
-        face->print(QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString()));
+        qCInfo(lcApp).noquote() << QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString());
         if (updater)
-            QObject::connect(updater.get(), &Updater::noticeRequested, face.get(), &HeadlessFace::print);
+            QObject::connect(updater.get(), &Updater::noticeRequested, face.get(),
+                             [face = face.get()](const QString &text) { face->print(QStringLiteral("notice ") + text); });
     } else {
         singletons = std::make_unique<UiSingletons>(&state);
         controls = std::make_unique<ControllerConnectionControls>(&controller);
@@ -295,7 +278,7 @@ int main(int argc, char *argv[])
         // Closing hides the window to the tray; the program ends through the
         // tray's Quit or a request to quit.
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        const bool hideOnStart = prefs.hideOnStart() || parser.isSet(hiddenOption);
+        const bool hideOnStart = prefs.hideOnStart() || options.hidden();
         windowManager = std::make_unique<QtWindowManager>();
         windowManager->setWindow(qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()));
         WindowController::showAtStart(windowManager.get(), hideOnStart);
@@ -313,7 +296,7 @@ int main(int argc, char *argv[])
     resumeWatcher.followApplication(app.get());
     resumeWatcher.followNetwork();
 
-    startEngine(controllerHandle, windowController.get(), parser.isSet(connectOption));
+    startEngine(controllerHandle, windowController.get(), options.connectAtStart());
     const int code = app->exec();
     tray.reset();
     windowController.reset();

@@ -3,6 +3,7 @@
 #include "logging.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -37,37 +38,65 @@ QString chooseUiLanguage(const QStringList &preferredLocales)
     return QStringLiteral("en");
 }
 
+bool isLocaleName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed != name)
+        return false;
+    const QLocale locale(name);
+    return locale.language() != QLocale::C && locale.language() != QLocale::AnyLanguage;
+}
+
+LocaleChoice chooseLocale(const QString &requested, const QStringList &systemPreferred, const QString &systemLocaleName)
+{
+    if (requested.isEmpty()) {
+        return {chooseUiLanguage(systemPreferred), systemPreferred.isEmpty() ? QString() : canonicalLanguage(systemPreferred.constFirst()),
+                systemLocaleName};
+    }
+    const QLocale locale(requested);
+    return {chooseUiLanguage({requested}), canonicalLanguage(requested), locale.name()};
+}
+
+LocaleChoice currentLocale(const QString &requested)
+{
+    const QLocale system = QLocale::system();
+    return chooseLocale(requested, system.uiLanguages(), system.name());
+}
+
+void applyLocale(const LocaleChoice &choice)
+{
+    if (choice.localeName.isEmpty())
+        return;
+    QLocale::setDefault(QLocale(choice.localeName));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(choice.localeName.toLatin1().constData()), status);
+    if (U_FAILURE(status))
+        qCWarning(lcApp) << "Cannot set the formatting locale:" << choice.localeName;
+}
+
 namespace {
 
-QStringList preferredLocales()
+// Qt's own Russian texts of one module ("qtbase", "qtdeclarative").
+void installQtTranslation(QCoreApplication *app, const QString &module)
 {
-    QStringList locales = QLocale::system().uiLanguages();
-    const QString forced = qEnvironmentVariable("TOVRA_LANG");
-    if (!forced.isEmpty())
-        locales.prepend(forced);
-    return locales;
+    auto *translator = new QTranslator(app);
+    if (!translator->load(module + QStringLiteral("_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qCInfo(lcApp) << "Qt's Russian translation is not installed:" << module;
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
 }
 
 } // namespace
-
-QString systemLanguage()
-{
-    const QStringList locales = preferredLocales();
-    return locales.isEmpty() ? QString() : canonicalLanguage(locales.first());
-}
-
-QString uiLanguage(const QString &override)
-{
-    const QString forced = canonicalLanguage(override);
-    if (forced == QLatin1String("en") || forced == QLatin1String("ru"))
-        return forced;
-    return chooseUiLanguage(preferredLocales());
-}
 
 QTranslator *installTranslator(QCoreApplication *app, const QString &language)
 {
     if (language != QLatin1String("ru"))
         return nullptr;
+    // Installed last, searched first: the program's texts win.
+    installQtTranslation(app, QStringLiteral("qtbase"));
+    installQtTranslation(app, QStringLiteral("qtdeclarative"));
     auto *translator = new QTranslator(app);
     if (!translator->load(QStringLiteral(":/i18n/tovra_ru.qm"))) {
         qCWarning(lcApp) << "Russian translation is missing from the build";

@@ -29,6 +29,7 @@ struct FileLog {
     int keptFiles = 0;
     QFile file;
     QtMessageHandler previous = nullptr;
+    bool echo = true;
 };
 
 FileLog &fileLog()
@@ -101,10 +102,17 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &r
 {
     const QString message = Logging::redact(raw);
     FileLog &log = fileLog();
-    if (log.previous)
-        log.previous(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    bool toStderr = true;
+    {
+        QMutexLocker lock(&log.mutex);
+        toStderr = log.echo || !log.file.isOpen() || type == QtFatalMsg;
+    }
+    if (toStderr) {
+        if (log.previous)
+            log.previous(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
     QMutexLocker lock(&log.mutex);
     if (!log.file.isOpen())
         return;
@@ -143,6 +151,13 @@ void installFileLog(const QString &directory, qint64 maxBytes, int keptFiles)
             return;
     }
     installHandler();
+}
+
+void setEchoToStderr(bool echo)
+{
+    FileLog &log = fileLog();
+    QMutexLocker lock(&log.mutex);
+    log.echo = echo;
 }
 
 QString logFilePath()

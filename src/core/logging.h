@@ -20,10 +20,17 @@ namespace Logging {
 // stderr and, once installFileLog ran, to the log file. Idempotent.
 void installHandler();
 
-// Sends every diagnostic line to stderr and to `directory`/tovra.log. When the
-// file passes `maxBytes` it is rotated: tovra.log -> tovra.log.1 -> ... and the
-// oldest of `keptFiles` rotated files is dropped. Installs the handler.
+// Sends every diagnostic line to `directory`/tovra.log, and to stderr as well
+// while echoing is on (see setEchoToStderr) or when the file cannot be
+// written. When the file passes `maxBytes` it is rotated: tovra.log ->
+// tovra.log.1 -> ... and the oldest of `keptFiles` rotated files is dropped.
+// Installs the handler.
 void installFileLog(const QString &directory, qint64 maxBytes = 512 * 1024, int keptFiles = 3);
+
+// Whether diagnostics also go to stderr once the file log is installed; on
+// unless turned off (the program turns it off unless asked to be verbose, so
+// that its terminal shows only what it promises).
+void setEchoToStderr(bool echo);
 
 // Where the current log file lives (empty before installFileLog).
 QString logFilePath();

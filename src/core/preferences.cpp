@@ -1,5 +1,6 @@
 #include "preferences.h"
 
+#include "apppaths.h"
 #include "async.h"
 #include "logging.h"
 
@@ -76,7 +77,7 @@ Preferences::~Preferences() = default;
 
 QString Preferences::defaultFilePath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath(QStringLiteral("preferences.ini"));
+    return AppPaths::preferencesFile();
 }
 
 QString Preferences::filePath() const

@@ -101,17 +101,25 @@ QString unreadableMessage(int status)
     return QCoreApplication::translate("HostDocument", "The alternate server address could not be read (HTTP %1)").arg(status);
 }
 
+std::optional<QUrl> httpsBase(const QString &authority)
+{
+    if (!isValidAuthority(authority))
+        return std::nullopt;
+    QUrl base(QStringLiteral("https://") + authority, QUrl::StrictMode);
+    if (!base.isValid() || base.host().isEmpty())
+        return std::nullopt;
+    return base;
+}
+
 QUrl alternateBase(const QString &documentText)
 {
-    if (!isValidAuthority(documentText)) {
+    const std::optional<QUrl> base = httpsBase(documentText);
+    if (!base) {
         const QString preview = documentText.left(80);
         qCWarning(lcService) << "Fallback host document does not hold a host address:" << preview;
         throw AppError::format(malformedMessage());
     }
-    QUrl base(QStringLiteral("https://") + documentText, QUrl::StrictMode);
-    if (!base.isValid() || base.host().isEmpty())
-        throw AppError::format(malformedMessage());
-    return base;
+    return *base;
 }
 
 } // namespace HostDocument

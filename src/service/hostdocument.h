@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // The fallback host document: a plain text whose whole body is the authority
 // (host, optionally ":" and a port) of the alternate API host.
 namespace HostDocument {
@@ -13,6 +15,11 @@ namespace HostDocument {
 // Anything else (white space, user info, a path, a query, an empty host) is
 // refused, so that the document cannot send requests somewhere unexpected.
 bool isValidAuthority(const QString &text);
+
+// The HTTPS base address of an authority ("api.example.net",
+// "10.0.0.1:8443"); nullopt when `authority` is not valid by the rule above.
+// The same rule checks the API host given on the command line.
+std::optional<QUrl> httpsBase(const QString &authority);
 
 // The HTTPS base address named by the document. Throws AppError::format
 // with malformedMessage() when the body is not a valid authority.

@@ -41,7 +41,8 @@ bool TestSingleInstance::startFirst(QProcess &process)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(m_program, {QStringLiteral("--demo"), QStringLiteral("--hidden")});
+    // --verbose: the stage lines it waits for are diagnostics.
+    process.start(m_program, {QStringLiteral("--demo"), QStringLiteral("--hidden"), QStringLiteral("--verbose")});
     if (!process.waitForStarted(10000))
         return false;
     QByteArray seen;
@@ -66,7 +67,7 @@ int TestSingleInstance::runSecond(QByteArray *output)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     second.setProcessEnvironment(env);
     second.setProcessChannelMode(QProcess::MergedChannels);
-    second.start(m_program, {QStringLiteral("--demo"), QStringLiteral("--quit-after"), QStringLiteral("3000")});
+    second.start(m_program, {QStringLiteral("--demo"), QStringLiteral("--quit-after"), QStringLiteral("3000"), QStringLiteral("--verbose")});
     if (!second.waitForFinished(30000)) {
         second.kill();
         second.waitForFinished();

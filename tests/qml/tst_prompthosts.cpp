@@ -77,6 +77,47 @@ private Q_SLOTS:
         QVERIFY(f.singletons->regions().flagUrl().isEmpty()); // no country: the globe
     }
 
+    void pillContentStaysInside_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("auto") << QStringLiteral("auto") << QStringLiteral("Auto") << false;
+        QTest::newRow("flag and a long name") << QStringLiteral("nl") << QStringLiteral("Netherlands") << false;
+        QTest::newRow("name wider than the pill") << QStringLiteral("far") << QStringLiteral("The Farthest Region Of All") << true;
+    }
+
+    // The leading picture, the name and the chevron sit in that order, whole,
+    // inside the pill; a name too long for it is elided, never cut off.
+    void pillContentStaysInside()
+    {
+        QFETCH(QString, region);
+        QFETCH(QString, name);
+        QFETCH(bool, elided);
+        HomeFixture f(TunnelStage::Disconnected,
+                      R"({"regions":{"auto":"de","de":"Germany","nl":"Netherlands","far":"The Farthest Region Of All"}})");
+        QVERIFY(f.show());
+        QVERIFY(runToEnd(f.env.prefs->setRegion(region)).value.value_or(false));
+        QQuickItem *pill = f.find("regionSelector");
+        QQuickItem *label = f.find("regionLabel");
+        QQuickItem *chevron = f.find("regionChevron");
+        QVERIFY(pill && label && chevron);
+        QTRY_COMPARE(label->property("text").toString(), name);
+        QTRY_VERIFY(shown(pill));
+
+        const auto sceneRect = [](QQuickItem *item) { return QRectF(item->mapToScene(QPointF(0, 0)), item->size()); };
+        const QRectF pillRect = sceneRect(pill);
+        const QRectF labelRect = sceneRect(label);
+        const QRectF chevronRect = sceneRect(chevron);
+        QVERIFY2(label->width() > 0, "the name has no room");
+        QVERIFY(pillRect.contains(labelRect));
+        QVERIFY(pillRect.contains(chevronRect));
+        QVERIFY(chevronRect.left() >= labelRect.right());
+        QCOMPARE(label->property("truncated").toBool(), elided);
+        // Centred as one group.
+        QVERIFY(qAbs((labelRect.left() - pillRect.left()) - (pillRect.right() - chevronRect.right())) < 40);
+    }
+
     void consentDialog()
     {
         TestEnvironment env;

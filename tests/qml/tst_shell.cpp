@@ -14,6 +14,7 @@ Q_IMPORT_QML_PLUGIN(TovraPlugin)
 static const char *noSite = R"({"address":"10.0.0.2/32"})";
 static const char *siteOnly = R"({"site":"https://tovra.example"})";
 static const char *siteAndTips = R"({"site":"https://tovra.example","tips":[["A","first"],["B","second"]]})";
+static const char *allLinks = R"({"site":"https://tovra.example","channel":"https://t.me/tovra","support":{"E-mail":"mailto:s@tovra.example"}})";
 
 class TestShell : public QObject
 {
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void navBarLiesOverTheScreen();
     void noticeShowsLongMessageWhole_data();
     void noticeShowsLongMessageWhole();
+    void settingsClearOfNavBar_data();
+    void settingsClearOfNavBar();
 
 private:
     struct Shell {
@@ -290,6 +293,53 @@ void TestShell::noticeShowsLongMessageWhole()
     QCOMPARE(card.left(), 20.0);
     QCOMPARE(card.right(), shell.window->width() - 20.0);
     QVERIFY(card.bottom() < shell.window->height() / 2);
+    if (russian)
+        QCoreApplication::removeTranslator(&translator);
+}
+
+void TestShell::settingsClearOfNavBar_data()
+{
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("en") << false;
+    QTest::newRow("ru") << true;
+}
+
+// The settings screen's links, at the default and the smallest window: above
+// the navigation bar, and each label whole.
+void TestShell::settingsClearOfNavBar()
+{
+    QFETCH(bool, russian);
+    QTranslator translator;
+    if (russian) {
+        QVERIFY(translator.load(QStringLiteral(":/i18n/tovra_ru.qm")));
+        QCoreApplication::installTranslator(&translator);
+    }
+    Shell shell(allLinks);
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    shell.navigate(2);
+    QTRY_COMPARE(shell.route(), QStringLiteral("/settings"));
+    QQuickItem *bar = shell.find(QStringLiteral("navBar"));
+    QVERIFY(bar);
+    for (const QSize size : {shell.window->size(), shell.window->minimumSize()}) {
+        shell.window->resize(size);
+        QTRY_COMPARE(shell.window->size(), size);
+        QQuickItem *links = shell.find(QStringLiteral("linksRow"));
+        QVERIFY(links);
+        QTRY_VERIFY(links->mapRectToScene(QRectF(0, 0, links->width(), links->height())).bottom()
+                    <= bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height())).top());
+        int shown = 0;
+        for (const char *name : {"shareButton", "siteButton", "channelButton", "supportButton"}) {
+            QQuickItem *button = shell.find(QString::fromLatin1(name));
+            QVERIFY(button);
+            if (!button->isVisible())
+                continue;
+            ++shown;
+            auto *label = button->property("contentItem").value<QQuickItem *>();
+            QVERIFY(label);
+            QVERIFY2(!label->property("truncated").toBool(), qPrintable(label->property("text").toString()));
+        }
+        QCOMPARE(shown, 4);
+    }
     if (russian)
         QCoreApplication::removeTranslator(&translator);
 }

@@ -10,6 +10,9 @@ namespace DemoCertificates {
 
 namespace {
 
+// The resources made from the build's certificate folder.
+const QString directory = QStringLiteral(":/demo-certs");
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -22,19 +25,14 @@ QByteArray readFile(const QString &path)
 
 } // namespace
 
-QString directory()
+QByteArray testCaPem()
 {
-    return qEnvironmentVariable("TOVRA_DEMO_CERT_DIR", QStringLiteral(TOVRA_DEMO_CERT_DIR));
-}
-
-QString testCaPath()
-{
-    return QDir(directory()).filePath(QStringLiteral("test-ca.pem"));
+    return readFile(QDir(directory).filePath(QStringLiteral("test-ca.pem")));
 }
 
 QList<QSslCertificate> testCa()
 {
-    return QSslCertificate::fromData(readFile(testCaPath()), QSsl::Pem);
+    return QSslCertificate::fromData(testCaPem(), QSsl::Pem);
 }
 
 QSslConfiguration serverConfiguration(Issuer issuer)
@@ -42,11 +40,11 @@ QSslConfiguration serverConfiguration(Issuer issuer)
     const QString stem = issuer == Issuer::TestCa      ? QStringLiteral("server")
                          : issuer == Issuer::UnknownCa ? QStringLiteral("unknown-server")
                                                        : QStringLiteral("wrong-host-server");
-    const QDir dir(directory());
+    const QDir dir(directory);
     const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(dir.filePath(stem + QStringLiteral(".pem"))), QSsl::Pem);
     const QSslKey key(readFile(dir.filePath(stem + QStringLiteral(".key"))), QSsl::Ec, QSsl::Pem);
     if (chain.isEmpty() || key.isNull()) {
-        qCWarning(lcDemoService) << "No usable certificate" << stem << "in" << dir.path() << "; run make-test-cert.sh";
+        qCWarning(lcDemoService) << "No usable certificate" << stem << "in" << dir.path() << "; the build did not embed them";
         return {};
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

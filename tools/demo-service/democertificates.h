@@ -5,8 +5,9 @@
 #include <QSslConfiguration>
 #include <QString>
 
-// The certificates of the stand-in, made by make-test-cert.sh into the build
-// directory (never kept in the source tree).
+// The certificates of the stand-in, made fresh by make-test-cert.sh at build
+// time (never kept in the source tree) and compiled into the binaries as
+// resources, so a demo run needs no file of the build tree.
 namespace DemoCertificates {
 
 enum class Issuer {
@@ -15,16 +16,13 @@ enum class Issuer {
     WrongHost, // the test CA, but for another host name than 127.0.0.1
 };
 
-// Where the files are; TOVRA_DEMO_CERT_DIR in the environment overrides the
-// build directory.
-QString directory();
-
 // The test CA, for QSslConfiguration::addCaCertificates of a client.
 QList<QSslCertificate> testCa();
-QString testCaPath();
+// The same in PEM, for tools outside the process (curl --cacert).
+QByteArray testCaPem();
 
 // Server side: the certificate for 127.0.0.1 and localhost and its key.
-// A null configuration (and a log line) when the files are missing.
+// A null configuration (and a log line) when they are missing.
 QSslConfiguration serverConfiguration(Issuer issuer);
 
 } // namespace DemoCertificates

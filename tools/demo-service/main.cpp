@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <cstdio>
@@ -102,13 +103,16 @@ int main(int argc, char *argv[])
 
     const auto issuer = parser.isSet(unknownCaOption) ? DemoService::Issuer::UnknownCa : DemoService::Issuer::TestCa;
     if (!service.start(quint16(port), parser.isSet(tlsOption), issuer)) {
-        std::fprintf(stderr, "tovra-demo-service: cannot start (port in use, or certificates missing in %s)\n",
-                     qPrintable(DemoCertificates::directory()));
+        std::fprintf(stderr, "tovra-demo-service: cannot start (port in use, or the certificates are missing)\n");
         return 1;
     }
     std::printf("Listening on %s\n", qPrintable(service.url().toString()));
-    if (service.isTls())
-        std::printf("Test CA: %s\n", qPrintable(DemoCertificates::testCaPath()));
+    if (service.isTls()) {
+        // For curl --cacert: the embedded test CA, written out once.
+        QFile ca(QDir(QDir::tempPath()).filePath(QStringLiteral("tovra-demo-test-ca.pem")));
+        if (ca.open(QIODevice::WriteOnly | QIODevice::Truncate) && ca.write(DemoCertificates::testCaPem()) > 0)
+            std::printf("Test CA: %s\n", qPrintable(ca.fileName()));
+    }
     std::printf("E-mail sign-in: demo@tovra.example, code %s\n", qPrintable(service.accounts().emailCode()));
     std::printf("Login by code: %s joins that subscription\n", qPrintable(DemoAccounts::demoJoinCode()));
     std::fflush(stdout);

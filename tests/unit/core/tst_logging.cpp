@@ -11,10 +11,28 @@ class TestLogging : public QObject
 
 private Q_SLOTS:
     void writesAndRotates();
+    void stderrOnlyWhenEchoing();
     void redacts_data();
     void redacts();
     void fileAndStderrGetRedactedLines();
 };
+
+namespace {
+
+QStringList passedOn; // what reached the handler before the file log
+
+void recordingHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    passedOn.append(message);
+}
+
+QByteArray fileText()
+{
+    QFile file(Logging::logFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
 
 void TestLogging::writesAndRotates()
 {
@@ -32,6 +50,24 @@ void TestLogging::writesAndRotates()
     QVERIFY(QFile::exists(Logging::logFilePath() + QStringLiteral(".1")));
     QVERIFY(QFile::exists(Logging::logFilePath() + QStringLiteral(".2")));
     QVERIFY(!QFile::exists(Logging::logFilePath() + QStringLiteral(".3")));
+}
+
+void TestLogging::stderrOnlyWhenEchoing()
+{
+    QTemporaryDir dir;
+    const QtMessageHandler before = qInstallMessageHandler(recordingHandler);
+    Logging::installFileLog(dir.path());
+
+    Logging::setEchoToStderr(false);
+    qCWarning(lcService) << "quiet line";
+    Logging::setEchoToStderr(true);
+    qCWarning(lcService) << "echoed line";
+    qInstallMessageHandler(before);
+
+    QCOMPARE(passedOn, QStringList{QStringLiteral("echoed line")});
+    const QByteArray text = fileText();
+    QVERIFY(text.contains("warning tovra.service: quiet line"));
+    QVERIFY(text.contains("warning tovra.service: echoed line"));
 }
 
 void TestLogging::redacts_data()

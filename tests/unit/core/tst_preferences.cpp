@@ -1,8 +1,10 @@
+#include "core/apppaths.h"
 #include "core/preferences.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -24,6 +26,7 @@ private Q_SLOTS:
     void damagedFileYieldsDefaultsAndIsKept();
     void unreadableFileYieldsDefaults();
     void wrongTypesFallBack();
+    void filesLiveInOneTovraFolder();
     void damageIsRepairedAtNextWrite_data();
     void damageIsRepairedAtNextWrite();
     void writeKilledMidwayLeavesWholeFile();
@@ -262,6 +265,19 @@ int main(int argc, char *argv[])
     TestPreferences test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
+}
+
+void TestPreferences::filesLiveInOneTovraFolder()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    AppPaths::setApplicationIdentity();
+    const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    const QDir data(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    QCOMPARE(Preferences::defaultFilePath(), config.filePath(QStringLiteral("Tovra/preferences.ini")));
+    QCOMPARE(AppPaths::logDirectory(), data.filePath(QStringLiteral("Tovra/logs")));
+    // Whatever else asks Qt for the application's folders gets the same one.
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation), config.filePath(QStringLiteral("Tovra")));
+    QStandardPaths::setTestModeEnabled(false);
 }
 
 #include "tst_preferences.moc"

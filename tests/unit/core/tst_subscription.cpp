@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <ctime>
+
 class TestSubscription : public QObject
 {
     Q_OBJECT
@@ -12,6 +14,8 @@ class TestSubscription : public QObject
 private Q_SLOTS:
     void isPurchased_data();
     void isPurchased();
+    void localTimeInOtherZones_data();
+    void localTimeInOtherZones();
     void parseNinjaMode_data();
     void parseNinjaMode();
 };
@@ -51,6 +55,39 @@ void TestSubscription::isPurchased()
     if (QByteArray(QTest::currentDataTag()) == "unparsable" || QByteArray(QTest::currentDataTag()) == "impossible date")
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unreadable paid_until")));
     QCOMPARE(::isPurchased(config, ninja, clock), expected);
+}
+
+void TestSubscription::localTimeInOtherZones_data()
+{
+    QTest::addColumn<QByteArray>("zone"); // a POSIX TZ value: no zone database needed
+    QTest::addColumn<QString>("paidUntil");
+    QTest::addColumn<bool>("expected");
+
+    // The clock reads 2026-01-05 12:00:00 UTC: 15:00 at UTC+3, 07:00 at UTC-5.
+    QTest::newRow("UTC+3, half an hour ago") << QByteArray("MSK-3") << "2026-01-05T14:30:00" << false;
+    QTest::newRow("UTC+3, in half an hour") << QByteArray("MSK-3") << "2026-01-05T15:30:00" << true;
+    QTest::newRow("UTC+3, tomorrow's date has begun") << QByteArray("MSK-3") << "2026-01-06" << true;
+    QTest::newRow("UTC-5, in half an hour") << QByteArray("EST5") << "2026-01-05T07:30:00" << true;
+    QTest::newRow("UTC-5, half an hour ago") << QByteArray("EST5") << "2026-01-05T06:30:00" << false;
+    QTest::newRow("UTC-5, a zone given wins") << QByteArray("EST5") << "2026-01-05T11:59:59Z" << false;
+}
+
+void TestSubscription::localTimeInOtherZones()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, paidUntil);
+    QFETCH(bool, expected);
+
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    ::tzset();
+    const ManualClock clock(QDateTime(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC));
+    Json json = Json::object();
+    json["paid_until"] = paidUntil.toStdString();
+    const bool purchased = ::isPurchased(ServiceConfig(std::move(json)), false, clock);
+    qputenv("TZ", before);
+    ::tzset();
+    QCOMPARE(purchased, expected);
 }
 
 void TestSubscription::parseNinjaMode_data()
