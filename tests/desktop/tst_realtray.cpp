@@ -183,7 +183,7 @@ void TestRealTray::quitFromTheMenu()
     QProcess tovra;
     tovra.setProcessEnvironment(displayEnvironment());
     tovra.setProcessChannelMode(QProcess::MergedChannels);
-    tovra.start(qEnvironmentVariable("TOVRA_BINARY"), {QStringLiteral("--demo"), QStringLiteral("--connect")});
+    tovra.start(qEnvironmentVariable("TOVRA_BINARY"), {QStringLiteral("--demo"), QStringLiteral("--connect"), QStringLiteral("--verbose")});
     QVERIFY2(tovra.waitForStarted(30000), "the program did not start");
     auto stopTovra = qScopeGuard([&tovra] {
         if (tovra.state() != QProcess::NotRunning) {
