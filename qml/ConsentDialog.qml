@@ -36,9 +36,6 @@ Dialog {
     }
     contentItem: Text {
         objectName: "consentText"
-        // Wrapped at the dialog's width from the start, so that its height
-        // is known before the dialog sizes itself.
-        implicitWidth: dialog.availableWidth
         text: qsTr("To support our unique VPN protocol, the app requests your permission to collect your device identifier. This information helps ensure secure and reliable connections.")
         color: Theme.dimText
         font.family: Theme.fontFamily
