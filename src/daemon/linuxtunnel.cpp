@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <exception>
+#include <optional>
 #include <net/if.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -234,6 +236,42 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config)
         throw *failure;
 }
 
+QString LinuxTunnel::markingScript(const TunnelConfig &config, bool v4Set, bool v6Set) const
+{
+    QString script = QStringLiteral("table inet %1 {\n").arg(nftTableName());
+    for (int family = 0; family < 2; ++family) {
+        const bool v4 = family == 0;
+        if (!(v4 ? v4Set : v6Set))
+            continue;
+        script += QStringLiteral("  set %1 { type %2; flags interval; auto-merge; elements = { ")
+                      .arg(v4 ? QStringLiteral("tunnel4") : QStringLiteral("tunnel6"),
+                           v4 ? QStringLiteral("ipv4_addr") : QStringLiteral("ipv6_addr"));
+        bool first = true;
+        for (const IpBlock &block : config.allowedIps) {
+            if (block.isV4() != v4)
+                continue;
+            if (!first)
+                script += QLatin1Char(',');
+            first = false;
+            script += block.toString();
+        }
+        script += QStringLiteral(" } }\n");
+    }
+    script += QStringLiteral("  chain output {\n    type route hook output priority mangle; policy accept;\n"
+                             "    meta mark %1 return\n").arg(m_settings.fwMark);
+    if (v4Set)
+        script += QStringLiteral("    ip daddr @tunnel4 meta mark set %1\n").arg(m_settings.routeMark);
+    if (v6Set)
+        script += QStringLiteral("    ip6 daddr @tunnel6 meta mark set %1\n").arg(m_settings.routeMark);
+    // A socket picked its source address before nftables marked its
+    // packets for the tunnel; those leave with the tunnel's address.
+    script += QStringLiteral("  }\n  chain postrouting {\n    type nat hook postrouting priority srcnat; policy accept;\n"
+                             "    oifname \"%1\" meta mark %2 masquerade\n  }\n}\n")
+                  .arg(m_settings.interfaceName)
+                  .arg(m_settings.routeMark);
+    return script;
+}
+
 QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, quint64 generation)
 {
     const bool amneziaWg = config.needsAmneziaWg();
@@ -246,18 +284,8 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, quint64 generation)
     if (m_dirty)
         co_await teardown();
     checkCurrent(generation);
-
     m_dirty = true;
     writeState(QStringLiteral("interface"), m_settings.interfaceName);
-    co_await createInterface(amneziaWg, generation);
-    checkCurrent(generation);
-
-    const QString tool = amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg");
-    Result result = co_await run(words(tool, QStringLiteral("setconf"), m_settings.interfaceName, QStringLiteral("/dev/stdin")),
-                                 config.setconfText(m_settings.fwMark, amneziaWg));
-    checkCurrent(generation);
-    if (!result.ok()) // its messages may quote the configuration: not repeated
-        throw EngineError(Code::system, QStringLiteral("%1 setconf refused the keys or the peer (exit status %2)").arg(tool).arg(result.exitCode));
 
     bool v4Set = false;
     bool v6Set = false;
@@ -267,57 +295,33 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, quint64 generation)
     v4Lines += QStringLiteral("link set dev %1 mtu %2 up\n").arg(m_settings.interfaceName).arg(config.mtu.value_or(1420));
     v4Lines += familyRoutingLines(config.allowedIps, true, m_settings, &v4Set);
     const QString v6Lines = familyRoutingLines(config.allowedIps, false, m_settings, &v6Set);
-    result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8());
-    checkCurrent(generation);
-    if (!result.ok())
-        throw EngineError(Code::system, QStringLiteral("Setting up addresses and routes failed: %1").arg(firstLine(result.errorOutput)));
-    if (!v6Lines.isEmpty()) {
-        result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8());
-        checkCurrent(generation);
-        if (!result.ok())
-            throw EngineError(Code::system, QStringLiteral("Setting up IPv6 routes failed: %1").arg(firstLine(result.errorOutput)));
-    }
 
+    // Loading the Smart VPN blocks is the longest step and needs nothing
+    // from the interface (its chains match the interface by name), so it
+    // runs while the interface is made. One transaction: the table, its sets
+    // and chains appear together or not at all.
+    std::optional<QCoro::Task<Result>> marking;
     if (v4Set || v6Set) {
-        // One transaction: the table, its sets and the marking chain appear
-        // together or not at all.
-        QString script = QStringLiteral("table inet %1 {\n").arg(nftTableName());
-        for (int family = 0; family < 2; ++family) {
-            const bool v4 = family == 0;
-            if (!(v4 ? v4Set : v6Set))
-                continue;
-            script += QStringLiteral("  set %1 { type %2; flags interval; auto-merge; elements = { ")
-                          .arg(v4 ? QStringLiteral("tunnel4") : QStringLiteral("tunnel6"),
-                               v4 ? QStringLiteral("ipv4_addr") : QStringLiteral("ipv6_addr"));
-            bool first = true;
-            for (const IpBlock &block : config.allowedIps) {
-                if (block.isV4() != v4)
-                    continue;
-                if (!first)
-                    script += QLatin1Char(',');
-                first = false;
-                script += block.toString();
-            }
-            script += QStringLiteral(" } }\n");
-        }
-        script += QStringLiteral("  chain output {\n    type route hook output priority mangle; policy accept;\n"
-                                 "    meta mark %1 return\n").arg(m_settings.fwMark);
-        if (v4Set)
-            script += QStringLiteral("    ip daddr @tunnel4 meta mark set %1\n").arg(m_settings.routeMark);
-        if (v6Set)
-            script += QStringLiteral("    ip6 daddr @tunnel6 meta mark set %1\n").arg(m_settings.routeMark);
-        // A socket picked its source address before nftables marked its
-        // packets for the tunnel; those leave with the tunnel's address.
-        script += QStringLiteral("  }\n  chain postrouting {\n    type nat hook postrouting priority srcnat; policy accept;\n"
-                                 "    oifname \"%1\" meta mark %2 masquerade\n  }\n}\n")
-                      .arg(m_settings.interfaceName)
-                      .arg(m_settings.routeMark);
         writeState(QStringLiteral("nft"), nftTableName());
-        result = co_await run(words(QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")), script.toUtf8());
-        checkCurrent(generation);
-        if (!result.ok())
+        marking.emplace(run(words(QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")),
+                            markingScript(config, v4Set, v6Set).toUtf8()));
+    }
+    std::exception_ptr interfaceFailure;
+    try {
+        co_await configureInterface(config, amneziaWg, v4Lines, v6Lines, generation);
+    } catch (...) {
+        interfaceFailure = std::current_exception();
+    }
+    // Never left running: a teardown must not race the table's creation.
+    if (marking) {
+        const Result result = co_await *marking;
+        if (!interfaceFailure && !result.ok())
             throw EngineError(Code::system, QStringLiteral("Loading the Smart VPN blocks into nftables failed: %1").arg(firstLine(result.errorOutput)));
     }
+    if (interfaceFailure)
+        std::rethrow_exception(interfaceFailure);
+    checkCurrent(generation);
+
     // Answers to marked packets come back unmarked; the reverse-path filter
     // must look at the mark they would have had.
     QFile validMark(QStringLiteral("/proc/sys/net/ipv4/conf/all/src_valid_mark"));
@@ -336,6 +340,31 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, quint64 generation)
     setStage(QStringLiteral("connected"));
     m_trafficTimer.start();
     readCounters();
+}
+
+QCoro::Task<> LinuxTunnel::configureInterface(const TunnelConfig &config, bool amneziaWg, const QString &v4Lines, const QString &v6Lines,
+                                              quint64 generation)
+{
+    co_await createInterface(amneziaWg, generation);
+    checkCurrent(generation);
+
+    const QString tool = amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg");
+    Result result = co_await run(words(tool, QStringLiteral("setconf"), m_settings.interfaceName, QStringLiteral("/dev/stdin")),
+                                 config.setconfText(m_settings.fwMark, amneziaWg));
+    checkCurrent(generation);
+    if (!result.ok()) // its messages may quote the configuration: not repeated
+        throw EngineError(Code::system, QStringLiteral("%1 setconf refused the keys or the peer (exit status %2)").arg(tool).arg(result.exitCode));
+
+    result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8());
+    checkCurrent(generation);
+    if (!result.ok())
+        throw EngineError(Code::system, QStringLiteral("Setting up addresses and routes failed: %1").arg(firstLine(result.errorOutput)));
+    if (!v6Lines.isEmpty()) {
+        result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8());
+        checkCurrent(generation);
+        if (!result.ok())
+            throw EngineError(Code::system, QStringLiteral("Setting up IPv6 routes failed: %1").arg(firstLine(result.errorOutput)));
+    }
 }
 
 QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)

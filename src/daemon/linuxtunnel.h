@@ -11,7 +11,7 @@ class QProcess;
 // else the userspace implementation), its keys and peer through one
 // `wg setconf`, addresses, routes and policy rules through one `ip -batch`
 // per address family, and Smart VPN blocks as one nftables interval set in
-// one `nft -f` transaction. What it sets up is written to a state file first,
+// one `nft -f` transaction, loaded while the interface is made. What it sets up is written to a state file first,
 // so a stop, a SIGTERM or the next start after a crash removes all of it.
 class LinuxTunnel : public TunnelEngine
 {
@@ -55,6 +55,9 @@ private:
     // `command`: the program, then its arguments.
     QCoro::Task<Result> run(QStringList command, QByteArray input = {});
     QCoro::Task<> bringUp(TunnelConfig config, quint64 generation);
+    // The interface, its keys and peer, its addresses and routes.
+    QCoro::Task<> configureInterface(const TunnelConfig &config, bool amneziaWg, const QString &v4Lines, const QString &v6Lines,
+                                     quint64 generation);
     QCoro::Task<> createInterface(bool amneziaWg, quint64 generation);
     QCoro::Task<> setDns(const TunnelConfig &config);
     QCoro::Task<> teardown();
@@ -65,6 +68,8 @@ private:
     QString stateFilePath() const;
     void writeState(const QString &key, const QString &value);
     QString nftTableName() const;
+    // The nftables table that marks packets for the Smart VPN blocks.
+    QString markingScript(const TunnelConfig &config, bool v4Set, bool v6Set) const;
     QString uapiSocketPath(bool amneziaWg) const;
 
     Settings m_settings;
