@@ -3,6 +3,7 @@
 #include "daemonlog.h"
 #include "linuxtunnel.h"
 #include "peercredentials.h"
+#include "socketactivation.h"
 #include "tunnelprotocol.h"
 #include "tunnelserver.h"
 
@@ -28,16 +29,18 @@ void onSignal(int)
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-QCoro::Task<> startUp(LinuxTunnel *tunnel, TunnelServer *server, QString socketPath)
+// `inherited`: the socket systemd's socket unit handed over, else -1.
+QCoro::Task<> startUp(LinuxTunnel *tunnel, TunnelServer *server, QString socketPath, int inherited)
 {
-    // Whatever a crashed run left behind goes before anyone can connect.
+    // Whatever a crashed run left behind goes before anyone is answered.
     co_await tunnel->recover();
-    if (const QString error = server->listen(socketPath); !error.isEmpty()) {
+    const QString error = inherited >= 0 ? server->adopt(inherited) : server->listen(socketPath);
+    if (!error.isEmpty()) {
         qCCritical(lcDaemon).noquote() << "Cannot serve:" << error;
         QCoreApplication::exit(1);
         co_return;
     }
-    qCInfo(lcDaemon).noquote() << "Serving on" << socketPath;
+    qCInfo(lcDaemon).noquote() << "Serving on" << server->socketPath() << (inherited >= 0 ? "(handed over by systemd)" : "");
 }
 
 QCoro::Task<> shutDown(QPointer<LinuxTunnel> tunnel)
@@ -64,7 +67,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Tovra tunnel service: brings the VPN tunnel up and down for members of one group."));
     parser.addHelpOption();
     const LinuxTunnel::Settings defaults;
-    const QCommandLineOption socketOption(QStringLiteral("socket"), QStringLiteral("Socket path."), QStringLiteral("path"),
+    const QCommandLineOption socketOption(QStringLiteral("socket"), QStringLiteral("Socket path (unless systemd hands one over)."), QStringLiteral("path"),
                                           QString::fromLatin1(TunnelProtocol::defaultSocketPath));
     const QCommandLineOption groupOption(QStringLiteral("group"), QStringLiteral("Group whose members may use the service (besides root)."),
                                          QStringLiteral("name"), QStringLiteral("tovra"));
@@ -82,6 +85,11 @@ int main(int argc, char *argv[])
 
     if (::geteuid() != 0) {
         std::fprintf(stderr, "tovra-tunneld: must run as root\n");
+        return 1;
+    }
+    const SocketActivation::Handover handover = SocketActivation::take();
+    if (!handover.error.isEmpty()) {
+        std::fprintf(stderr, "tovra-tunneld: %s\n", qPrintable(handover.error));
         return 1;
     }
     LinuxTunnel::Settings settings;
@@ -116,6 +124,6 @@ int main(int argc, char *argv[])
             shutDown(tunnelHandle);
     });
 
-    startUp(&tunnel, &server, parser.value(socketOption));
+    startUp(&tunnel, &server, parser.value(socketOption), handover.descriptor.value_or(-1));
     return app.exec();
 }

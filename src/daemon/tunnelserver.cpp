@@ -10,10 +10,15 @@
 #include <QJsonParseError>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace TunnelProtocol;
@@ -36,24 +41,18 @@ TunnelServer::TunnelServer(TunnelEngine *engine, PeerPolicy policy, QObject *par
 TunnelServer::~TunnelServer()
 {
     m_server->close();
-    if (!m_path.isEmpty())
+    if (m_ownsSocketFile)
         ::unlink(QFile::encodeName(m_path).constData());
 }
 
 QString TunnelServer::listen(const QString &path)
 {
+    warnIfNoGroup();
     const QString folder = QFileInfo(path).absolutePath();
-    const auto gid = m_policy.groupId();
-    if (!gid)
-        qCWarning(lcDaemon).noquote() << "Group" << m_policy.groupName() << "does not exist; only root may use the tunnel service";
-    const gid_t ownerGroup = gid.value_or(0);
-
     if (!QDir().mkpath(folder))
         return QStringLiteral("cannot create %1").arg(folder);
-    const QByteArray folderName = QFile::encodeName(folder);
-    const bool root = ::geteuid() == 0; // tests run it unprivileged: modes only
-    if ((root && ::chown(folderName.constData(), 0, ownerGroup) != 0) || ::chmod(folderName.constData(), 0750) != 0)
-        return QStringLiteral("cannot set the owner and mode of %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    if (const QString error = restrict(folder, 0750); !error.isEmpty())
+        return error;
 
     QLocalServer::removeServer(path);
     const mode_t previous = ::umask(0117);
@@ -62,35 +61,101 @@ QString TunnelServer::listen(const QString &path)
     if (!listening)
         return QStringLiteral("cannot listen on %1: %2").arg(path, m_server->errorString());
     m_path = path;
-    const QByteArray socketName = QFile::encodeName(path);
-    if ((root && ::chown(socketName.constData(), 0, ownerGroup) != 0) || ::chmod(socketName.constData(), 0660) != 0)
+    m_ownsSocketFile = true;
+    return restrict(path, 0660);
+}
+
+QString TunnelServer::adopt(int descriptor)
+{
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    int type = 0;
+    int listening = 0;
+    socklen_t size = sizeof(int);
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0 || address.sun_family != AF_UNIX
+        || length <= socklen_t(offsetof(sockaddr_un, sun_path)) || address.sun_path[0] == '\0')
+        return QStringLiteral("the socket handed over is not a local socket with a path");
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM
+        || ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+        return QStringLiteral("the socket handed over is not a listening stream socket");
+    warnIfNoGroup();
+    const QString path = QFile::decodeName(QByteArray(address.sun_path, qstrnlen(address.sun_path, sizeof address.sun_path)));
+    // The socket unit made both; they get the same owner and modes as ours.
+    if (const QString error = restrict(QFileInfo(path).absolutePath(), 0750); !error.isEmpty())
+        return error;
+    if (const QString error = restrict(path, 0660); !error.isEmpty())
+        return error;
+    // Accepted by hand: QLocalServer would remove the file when it closes,
+    // and the socket unit's next activation needs it.
+    if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK) != 0)
+        return QStringLiteral("cannot serve on the socket handed over: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    m_handedOver = descriptor;
+    m_handedOverNotifier = new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this);
+    connect(m_handedOverNotifier, &QSocketNotifier::activated, this, &TunnelServer::acceptHandedOver);
+    m_path = path;
+    m_ownsSocketFile = false;
+    return {};
+}
+
+void TunnelServer::warnIfNoGroup() const
+{
+    if (!m_policy.groupId())
+        qCWarning(lcDaemon).noquote() << "Group" << m_policy.groupName() << "does not exist; only root may use the tunnel service";
+}
+
+QString TunnelServer::restrict(const QString &path, mode_t mode) const
+{
+    const auto gid = m_policy.groupId();
+    const QByteArray name = QFile::encodeName(path);
+    const bool root = ::geteuid() == 0; // tests run it unprivileged: modes only
+    if ((root && ::chown(name.constData(), 0, gid.value_or(0)) != 0) || ::chmod(name.constData(), mode) != 0)
         return QStringLiteral("cannot set the owner and mode of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     return {};
 }
 
 void TunnelServer::accept()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        const auto peer = PeerCredentials::of(int(socket->socketDescriptor()));
-        if (!peer || !m_policy.allows(*peer)) {
-            if (peer)
-                qCWarning(lcDaemon).noquote() << "Refused a client: uid" << peer->uid << "pid" << peer->pid << "is neither root nor in group" << m_policy.groupName();
-            else
-                qCWarning(lcDaemon) << "Refused a client whose credentials could not be read";
-            socket->write(TunnelProtocol::event(eventRefused, {{QStringLiteral("error"),
-                                                errorObject(Code::notPermitted,
-                                                            QStringLiteral("Only root and members of the group \"%1\" may use the Tovra tunnel service").arg(m_policy.groupName()))}}));
-            socket->flush();
-            socket->disconnectFromServer();
+    while (QLocalSocket *socket = m_server->nextPendingConnection())
+        welcome(socket);
+}
+
+void TunnelServer::acceptHandedOver()
+{
+    for (;;) {
+        const int fd = ::accept4(m_handedOver, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return; // none waiting, or it left already
+        auto *socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(qintptr(fd))) {
+            ::close(fd);
+            delete socket;
             continue;
         }
-        qCInfo(lcDaemon).noquote() << "Client connected: uid" << peer->uid << "pid" << peer->pid;
-        m_clients.insert(socket, Client{});
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_clients.remove(socket); });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        socket->write(TunnelProtocol::event(eventHello, {{QStringLiteral("stage"), m_engine->stage()}}));
+        welcome(socket);
     }
+}
+
+void TunnelServer::welcome(QLocalSocket *socket)
+{
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    const auto peer = PeerCredentials::of(int(socket->socketDescriptor()));
+    if (!peer || !m_policy.allows(*peer)) {
+        if (peer)
+            qCWarning(lcDaemon).noquote() << "Refused a client: uid" << peer->uid << "pid" << peer->pid << "is neither root nor in group" << m_policy.groupName();
+        else
+            qCWarning(lcDaemon) << "Refused a client whose credentials could not be read";
+        socket->write(TunnelProtocol::event(eventRefused, {{QStringLiteral("error"),
+                                            errorObject(Code::notPermitted,
+                                                        QStringLiteral("Only root and members of the group \"%1\" may use the Tovra tunnel service").arg(m_policy.groupName()))}}));
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+    }
+    qCInfo(lcDaemon).noquote() << "Client connected: uid" << peer->uid << "pid" << peer->pid;
+    m_clients.insert(socket, Client{});
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_clients.remove(socket); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    socket->write(TunnelProtocol::event(eventHello, {{QStringLiteral("stage"), m_engine->stage()}}));
 }
 
 void TunnelServer::readFrom(QLocalSocket *socket)

@@ -9,8 +9,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <sys/types.h>
+
 class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 class TunnelEngine;
 
 // The daemon's socket: checks every peer, reads requests line by line,
@@ -26,6 +29,10 @@ public:
     // Creates the socket's folder (0750) and the socket (0660), both of
     // root and the policy's group. Returns an error sentence, or empty.
     QString listen(const QString &path);
+    // Serves on a listening socket made by someone else (systemd's socket
+    // unit): gives it and its folder the same owner and modes, and leaves
+    // the file in place at the end.
+    QString adopt(int descriptor);
     QString socketPath() const { return m_path; }
 
 private:
@@ -33,7 +40,13 @@ private:
         TunnelProtocol::LineReader reader;
     };
 
+    void warnIfNoGroup() const;
+    // Root and the policy's group own `path`, with `mode`.
+    QString restrict(const QString &path, mode_t mode) const;
     void accept();
+    void acceptHandedOver();
+    // Checks the peer, then greets it or turns it away.
+    void welcome(QLocalSocket *socket);
     void readFrom(QLocalSocket *socket);
     void handleLine(QPointer<QLocalSocket> socket, const QByteArray &line);
     QCoro::Task<> runStart(QPointer<QLocalSocket> socket, qint64 id, QString text);
@@ -45,5 +58,8 @@ private:
     PeerPolicy m_policy;
     QLocalServer *m_server;
     QString m_path;
+    bool m_ownsSocketFile = false;
+    int m_handedOver = -1;
+    QSocketNotifier *m_handedOverNotifier = nullptr;
     QHash<QLocalSocket *, Client> m_clients;
 };

@@ -10,7 +10,11 @@
 #include "connection/vpnhealthprobe.h"
 
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -81,6 +85,7 @@ private Q_SLOTS:
     void smartVpnSendsOnlyItsBlocksThroughTheTunnel();
     void unlistedKeyIsRefusedAndRunsNothing();
     void sigtermAndSigkillLeaveNothingBehind();
+    void socketUnitHandsItsSocketOver();
 
 private:
     std::unique_ptr<TunnelLab> m_lab;
@@ -235,6 +240,33 @@ void TestTunnelE2e::sigtermAndSigkillLeaveNothingBehind()
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(m_lab->leftovers(), QString());
     }
+}
+
+void TestTunnelE2e::socketUnitHandsItsSocketOver()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate")).isEmpty())
+        QSKIP("systemd-socket-activate is not installed");
+    QVERIFY(m_lab->stopDaemon(SIGTERM));
+    const auto restore = qScopeGuard([this] {
+        m_lab->stopDaemon(SIGTERM);
+        m_lab->startDaemon();
+    });
+    const QString error = m_lab->startDaemon(true);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    {
+        SystemTunnel tunnel(m_lab->socketPath());
+        const auto started = runToEnd(tunnel.start(TunnelLab::endpoint(), textFor(*m_lab, QStringLiteral("1.1.1.0/24,10.66.0.0/24")), QStringLiteral("ext")));
+        QVERIFY2(!started.error, started.error ? qPrintable(started.appError().body()) : "");
+        QVERIFY(tcpConnects(QStringLiteral("1.1.1.1")));
+        QVERIFY(!runToEnd(tunnel.stop()).error);
+    }
+    struct stat info{};
+    QCOMPARE(::stat(QFile::encodeName(m_lab->socketPath()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0660));
+    QVERIFY(m_lab->stopDaemon(SIGTERM));
+    // The socket belongs to the socket unit: it stays for the next start.
+    QVERIFY(QFileInfo::exists(m_lab->socketPath()));
+    QCOMPARE(m_lab->leftovers(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestTunnelE2e)

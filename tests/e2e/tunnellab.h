@@ -148,8 +148,11 @@ public:
         return {};
     }
 
-    // Starts the client's daemon and waits for its socket.
-    QString startDaemon()
+    // Starts the client's daemon and waits for its socket. `handedOver`:
+    // the way systemd's socket unit starts it, through
+    // systemd-socket-activate, which makes the socket, waits for the first
+    // client and then becomes the daemon with the socket handed over.
+    QString startDaemon(bool handedOver = false)
     {
         m_daemon = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -157,10 +160,14 @@ public:
         m_daemon->setProcessEnvironment(env);
         m_daemon->setProcessChannelMode(QProcess::ForwardedChannels);
         QFile::remove(socketPath());
-        m_daemon->start(m_binDir + QStringLiteral("/tovra-tunneld"),
-                        {QStringLiteral("--socket"), socketPath(), QStringLiteral("--interface"), clientInterface(), QStringLiteral("--runtime-dir"),
-                         runtimeDir(), QStringLiteral("--dns"), QStringLiteral("resolvconf"), QStringLiteral("--group"),
-                         QStringLiteral("tovra-lab-nosuchgroup"), QStringLiteral("--userspace")});
+        QStringList arguments{m_binDir + QStringLiteral("/tovra-tunneld"),
+                              QStringLiteral("--socket"), socketPath(), QStringLiteral("--interface"), clientInterface(), QStringLiteral("--runtime-dir"),
+                              runtimeDir(), QStringLiteral("--dns"), QStringLiteral("resolvconf"), QStringLiteral("--group"),
+                              QStringLiteral("tovra-lab-nosuchgroup"), QStringLiteral("--userspace")};
+        if (handedOver)
+            arguments = QStringList{QStringLiteral("--listen=") + socketPath()} + arguments;
+        const QString program = handedOver ? QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate")) : arguments.takeFirst();
+        m_daemon->start(program, arguments);
         if (!waitFor([this] { return QFileInfo::exists(socketPath()) || m_daemon->state() == QProcess::NotRunning; }) || !QFileInfo::exists(socketPath()))
             return QStringLiteral("the daemon did not start serving");
         return {};

@@ -3,15 +3,18 @@
 #include "tunnel/systemtunnel.h"
 #include "tunnelengine.h"
 #include "tunnelprotocol.h"
+#include "socketactivation.h"
 #include "tunnelserver.h"
 
 #include <QCoroTimer>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,6 +136,11 @@ private Q_SLOTS:
     void peerOutsideTheGroupIsRefused();
     void systemTunnelDrivesTheDaemon();
     void systemTunnelReportsAMissingDaemon();
+    void handoverVariables_data();
+    void handoverVariables();
+    void adoptsAHandedOverSocketAndLeavesItInPlace();
+    void adoptRefusesWhatIsNotAListeningLocalSocket_data();
+    void adoptRefusesWhatIsNotAListeningLocalSocket();
 
 private:
     QString path() const { return m_dir->path() + QStringLiteral("/run/tunnel.sock"); }
@@ -393,6 +401,124 @@ void TestTunnelServer::systemTunnelReportsAMissingDaemon()
     QVERIFY(SystemTunnel::isUserFacingRefusal(error.code()));
     QVERIFY(error.body().contains(QStringLiteral("not running")));
     QVERIFY(runToEnd(tunnel.start(QStringLiteral("x"), goodText(), QStringLiteral("ext"))).error);
+}
+
+void TestTunnelServer::handoverVariables_data()
+{
+    QTest::addColumn<QByteArray>("listenPid");
+    QTest::addColumn<QByteArray>("listenFds");
+    QTest::addColumn<int>("descriptor"); // -1: none
+    QTest::addColumn<bool>("refused");
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    QTest::newRow("started directly") << QByteArray() << QByteArray() << -1 << false;
+    QTest::newRow("meant for another process") << QByteArray::number(qint64(::getpid()) + 1) << QByteArrayLiteral("1") << -1 << false;
+    QTest::newRow("not a process id") << QByteArrayLiteral("x") << QByteArrayLiteral("1") << -1 << false;
+    QTest::newRow("one socket") << self << QByteArrayLiteral("1") << 3 << false;
+    QTest::newRow("no count") << self << QByteArray() << -1 << true;
+    QTest::newRow("zero") << self << QByteArrayLiteral("0") << -1 << true;
+    QTest::newRow("not a number") << self << QByteArrayLiteral("one") << -1 << true;
+    QTest::newRow("two sockets") << self << QByteArrayLiteral("2") << -1 << true;
+}
+
+void TestTunnelServer::handoverVariables()
+{
+    QFETCH(QByteArray, listenPid);
+    QFETCH(QByteArray, listenFds);
+    QFETCH(int, descriptor);
+    QFETCH(bool, refused);
+    const auto handover = SocketActivation::fromVariables(listenPid, listenFds, ::getpid());
+    QCOMPARE(handover.descriptor.value_or(-1), descriptor);
+    QCOMPARE(!handover.error.isEmpty(), refused);
+}
+
+namespace {
+
+// A local stream socket bound to `path` (when given) and listening (when
+// asked), as a socket unit would make it.
+int localSocket(const QString &path, bool listening, int type = SOCK_STREAM)
+{
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0 || path.isEmpty())
+        return fd;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::chmod(name.constData(), 0777);
+    if (listening)
+        ::listen(fd, 16);
+    return fd;
+}
+
+} // namespace
+
+void TestTunnelServer::adoptsAHandedOverSocketAndLeavesItInPlace()
+{
+    m_server.reset();
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/handed");
+    QVERIFY(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    const QString socketPath = folder + QStringLiteral("/tunnel.sock");
+    const int fd = localSocket(socketPath, true);
+    QVERIFY(fd >= 0);
+    {
+        TunnelServer server(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")));
+        const QString error = server.adopt(fd);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(server.socketPath(), socketPath);
+        struct stat info{};
+        QCOMPARE(::stat(QFile::encodeName(socketPath).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0660));
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0750));
+        if (::geteuid() == 0) {
+            RawClient client(socketPath);
+            QCOMPARE(client.next().value(QStringLiteral("event")).toString(), eventHello);
+        }
+    }
+    // The socket unit still owns the file: the next activation serves on it.
+    QVERIFY(QFileInfo::exists(socketPath));
+}
+
+void TestTunnelServer::adoptRefusesWhatIsNotAListeningLocalSocket_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("a pipe") << 0;
+    QTest::newRow("an unbound local socket") << 1;
+    QTest::newRow("bound, not listening") << 2;
+    QTest::newRow("a datagram socket") << 3;
+    QTest::newRow("a TCP socket") << 4;
+}
+
+void TestTunnelServer::adoptRefusesWhatIsNotAListeningLocalSocket()
+{
+    QFETCH(int, kind);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/s");
+    int fds[2] = {-1, -1};
+    int fd = -1;
+    switch (kind) {
+    case 0:
+        QCOMPARE(::pipe(fds), 0);
+        fd = fds[0];
+        break;
+    case 1: fd = localSocket({}, false); break;
+    case 2: fd = localSocket(path, false); break;
+    case 3: fd = localSocket(path, false, SOCK_DGRAM); break;
+    default:
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::listen(fd, 1);
+        break;
+    }
+    QVERIFY(fd >= 0);
+    TunnelServer server(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")));
+    const QString error = server.adopt(fd);
+    QVERIFY2(error.startsWith(QStringLiteral("the socket handed over is not")), qPrintable(error));
+    ::close(fd);
+    if (fds[1] >= 0)
+        ::close(fds[1]);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelServer)
