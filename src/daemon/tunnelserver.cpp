@@ -3,11 +3,10 @@
 #include "daemonlog.h"
 #include "tunnelconfig.h"
 #include "tunnelengine.h"
+#include "tunnelrequest.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -177,40 +176,19 @@ void TunnelServer::readFrom(QLocalSocket *socket)
 
 void TunnelServer::handleLine(QPointer<QLocalSocket> socket, const QByteArray &line)
 {
-    if (line.trimmed().isEmpty())
-        return;
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        send(socket, errorAnswer(-1, Code::badMessage, QStringLiteral("A message is not a JSON object")));
+    ParsedTunnelRequest parsed = parseTunnelRequest(line);
+    if (!parsed.request) {
+        if (!parsed.refusal.isEmpty())
+            send(socket, parsed.refusal);
         return;
     }
-    const QJsonObject message = document.object();
-    const QJsonValue idValue = message.value(QStringLiteral("id"));
-    const qint64 id = idValue.isDouble() && idValue.toDouble() == double(qint64(idValue.toDouble())) ? qint64(idValue.toDouble()) : -1;
-    if (id < 0) {
-        send(socket, errorAnswer(-1, Code::badMessage, QStringLiteral("A request needs a whole, non-negative \"id\"")));
-        return;
-    }
-    if (message.value(QStringLiteral("v")).toInt(-1) != version) {
-        send(socket, errorAnswer(id, Code::badVersion, QStringLiteral("This service speaks protocol version %1").arg(version)));
-        return;
-    }
-    const QString op = message.value(QStringLiteral("op")).toString();
-    if (op == opStage) {
-        send(socket, okAnswer(id, {{QStringLiteral("stage"), m_engine->stage()}}));
-    } else if (op == opStart) {
-        const QJsonValue config = message.value(QStringLiteral("config"));
-        if (!config.isString()) {
-            send(socket, errorAnswer(id, Code::badMessage, QStringLiteral("A start needs the configuration text in \"config\"")));
-            return;
-        }
-        runStart(socket, id, config.toString());
-    } else if (op == opStop) {
-        runStop(socket, id);
-    } else {
-        send(socket, errorAnswer(id, Code::unknownOp, QStringLiteral("Unknown request \"%1\"").arg(op.left(32))));
-    }
+    const TunnelRequest &request = *parsed.request;
+    if (request.op == opStage)
+        send(socket, okAnswer(request.id, {{QStringLiteral("stage"), m_engine->stage()}}));
+    else if (request.op == opStart)
+        runStart(socket, request.id, request.config);
+    else
+        runStop(socket, request.id);
 }
 
 QCoro::Task<> TunnelServer::runStart(QPointer<QLocalSocket> socket, qint64 id, QString text)

@@ -200,6 +200,8 @@ void TestTunnelServer::badMessagesGetErrorsAndServingGoesOn_data()
     QTest::newRow("not an object") << QByteArray("[1,2,3]\n") << Code::badMessage;
     QTest::newRow("no id") << QByteArray("{\"v\":1,\"op\":\"stage\"}\n") << Code::badMessage;
     QTest::newRow("fractional id") << QByteArray("{\"v\":1,\"id\":1.5,\"op\":\"stage\"}\n") << Code::badMessage;
+    QTest::newRow("id beyond any integer") << QByteArray("{\"v\":1,\"id\":1e300,\"op\":\"stage\"}\n") << Code::badMessage;
+    QTest::newRow("negative id") << QByteArray("{\"v\":1,\"id\":-3,\"op\":\"stage\"}\n") << Code::badMessage;
     QTest::newRow("other version") << QByteArray("{\"v\":2,\"id\":1,\"op\":\"stage\"}\n") << Code::badVersion;
     QTest::newRow("unknown op") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"exec\"}\n") << Code::unknownOp;
     QTest::newRow("start without text") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"start\",\"config\":42}\n") << Code::badMessage;
