@@ -1,6 +1,6 @@
 # The two commands of README: `make run` and `make test`. Both install what is
 # missing first, so they work on a fresh Debian 12 machine.
-.PHONY: run test deps deps-run deps-fuzz build build-run build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench clean
+.PHONY: run test deps deps-run deps-fuzz build build-run build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench soak clean
 
 JOBS ?= $(shell nproc)
 
@@ -42,6 +42,7 @@ run: build-run
 # The fuzz targets: clang with libFuzzer, ASan and UBSan (the product itself
 # is built by g++). FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 300
+SOAK_MINUTES ?= 10
 build-fuzz: deps-fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
@@ -67,6 +68,11 @@ screenshots: build
 
 bench: build
 	bash bench/run.sh
+
+# Ten minutes of the connection engine with the watchdog and a server that
+# fails every minute: memory, descriptors and rebuilds (SOAK_MINUTES=10).
+soak: build
+	./build/default/bench/bench_soak $(SOAK_MINUTES)
 
 clean:
 	rm -rf build

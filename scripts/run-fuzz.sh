@@ -5,6 +5,8 @@
 # Prints one line per target: inputs run, coverage, crashes.
 #
 #   scripts/run-fuzz.sh [BUILD_DIR] [SECONDS_PER_TARGET] [TARGET...]
+#
+# FUZZ_RUNS=N also ends each target after N inputs, whichever comes first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/fuzz}
@@ -31,7 +33,7 @@ for name in "${targets[@]}"; do
   mkdir -p "$work"
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  nice "$program" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=20 \
+  nice "$program" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -print_final_stats=1 -rss_limit_mb=2048 -timeout=20 \
       -artifact_prefix="$artifacts/$name-" "$work" "tests/fuzz/corpus/$name" >"$log" 2>&1
   code=$?
   inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

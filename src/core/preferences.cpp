@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -34,6 +35,9 @@ Preferences::Preferences(const QString &filePath, QObject *parent)
         damaged = !unreadable && !looksLikeIni(file.readAll());
     }
     auto probe = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    // QSettings reads the file when first asked for a value: its status means
+    // nothing before that.
+    (void)probe->allKeys();
     if (unreadable || damaged || probe->status() != QSettings::NoError) {
         unreadable = unreadable || probe->status() == QSettings::AccessError;
         qCWarning(lcPrefs).noquote() << QStringLiteral("Preferences file %1 %2; using defaults")
@@ -129,7 +133,9 @@ bool looksLikeIni(const QByteArray &content)
         if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QLatin1Char('\t'))
             return false;
     }
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    // QSettings ends a line at a carriage return too.
+    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
+    const QStringList lines = text.split(lineEnd);
     for (const QString &raw : lines) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))

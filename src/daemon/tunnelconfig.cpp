@@ -175,7 +175,12 @@ TunnelConfig parseText(const QString &text)
                 sawPeer = true;
                 section = Section::Peer;
             } else {
-                throw Refusal{QStringLiteral("Unknown section %1").arg(line.left(40))};
+                // Named only when it looks like a section name: a broken
+                // line may hold a key.
+                static const QRegularExpression sectionShape(QStringLiteral("^\\[[A-Za-z]{1,20}\\]$"));
+                if (sectionShape.match(line).hasMatch())
+                    throw Refusal{QStringLiteral("Unknown section %1").arg(line)};
+                throw Refusal{QStringLiteral("Line %1 is not a section header").arg(number + 1)};
             }
             seen.clear();
             continue;

@@ -63,7 +63,13 @@ bool isHostName(QStringView host)
 
 bool isIpv6(QStringView inside)
 {
-    if (inside.isEmpty() || inside.contains(QLatin1Char('%')))
+    // Hex groups, colons and an embedded IPv4 tail only: QHostAddress would
+    // also take surrounding blanks and a zone, which no URL may hold.
+    const auto allowed = [](QChar c) {
+        return isAsciiDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+            || c == QLatin1Char(':') || c == QLatin1Char('.');
+    };
+    if (inside.isEmpty() || !std::all_of(inside.begin(), inside.end(), allowed))
         return false;
     QHostAddress address;
     return address.setAddress(inside.toString()) && address.protocol() == QAbstractSocket::IPv6Protocol;

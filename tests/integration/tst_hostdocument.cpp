@@ -55,6 +55,9 @@ void TestHostDocument::authority_data()
     QTest::newRow("IPv6 without brackets") << QStringLiteral("2001:db8::1") << false;
     QTest::newRow("bad IPv6") << QStringLiteral("[2001:db8::g]") << false;
     QTest::newRow("IPv6 with zone") << QStringLiteral("[fe80::1%25eth0]") << false;
+    QTest::newRow("IPv6 with blanks") << QStringLiteral("[ ::]:443") << false;
+    QTest::newRow("IPv6 with line feeds") << QStringLiteral("[\n\n::]") << false;
+    QTest::newRow("IPv6 with embedded IPv4") << QStringLiteral("[::ffff:192.0.2.1]") << true;
     QTest::newRow("percent") << QStringLiteral("h%2Eexample") << false;
     QTest::newRow("backslash") << QStringLiteral("h.example\\evil") << false;
     QTest::newRow("label too long") << QString(64, QLatin1Char('a')) + QStringLiteral(".example") << false;

@@ -144,6 +144,8 @@ void TestPreferences::damageIsRepairedAtNextWrite_data()
     QTest::newRow("truncated section") << QByteArray("[General]\nregion=nl\n[Gen") << true << QStringLiteral("is damaged");
     QTest::newRow("cut inside a value") << QByteArray("[General]\nregion=nl\nsmartVpnRuList=\"1.2.3.0/24\\n5.6\xd0") << true
                                         << QStringLiteral("is damaged");
+    QTest::newRow("a line without a value behind carriage returns") << QByteArray("[General]\nrt\r\r\rregion=\"nl\"\n") << true
+                                                                  << QStringLiteral("is damaged");
     QTest::newRow("unreadable") << QByteArray("[General]\nregion=nl\n") << false << QStringLiteral("is unreadable");
     QTest::newRow("a folder in its place") << QByteArray() << true << QStringLiteral("is unreadable");
 }

@@ -79,6 +79,7 @@ void TestTunnelConfig::refuses_data()
     QTest::newRow("second interface") << textWith() + QStringLiteral("[Interface]\nPrivateKey=") + kPrivate << "second [Interface]";
     QTest::newRow("second peer") << textWith() + QStringLiteral("[Peer]\nPublicKey=") + kPublic << "second [Peer]";
     QTest::newRow("unknown section") << QStringLiteral("[Script]\n") + textWith() << "[Script]";
+    QTest::newRow("key on a broken section line") << QStringLiteral("[Interface PrivateKey=%1\n").arg(kPrivate) + textWith() << "Line 1";
     QTest::newRow("key twice") << textWith(QStringLiteral("MTU=1400\n")) << "MTU is given twice";
     QTest::newRow("short key") << textWith().replace(kPrivate, QStringLiteral("c2hvcnQ=")) << "PrivateKey";
     QTest::newRow("key of 33 bytes") << textWith().replace(kPublic, QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8DgA")) << "PublicKey";
