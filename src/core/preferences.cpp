@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -16,6 +17,17 @@
 
 namespace {
 bool looksLikeIni(const QByteArray &content);
+
+// A writer killed while it made QSettings' lock file leaves one that names no
+// owner, and every write then waits half a minute before it counts as stale.
+// A lock that a live process holds is left alone.
+void removeStaleLock(const QString &filePath)
+{
+    QLockFile lock(filePath + QStringLiteral(".lock"));
+    lock.setStaleLockTime(2000);
+    if (lock.tryLock(0))
+        lock.unlock();
+}
 } // namespace
 
 Preferences::Preferences(const QString &filePath, QObject *parent)
@@ -34,6 +46,7 @@ Preferences::Preferences(const QString &filePath, QObject *parent)
         unreadable = !info.isFile() || !file.open(QIODevice::ReadOnly);
         damaged = !unreadable && !looksLikeIni(file.readAll());
     }
+    removeStaleLock(filePath);
     auto probe = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     // QSettings reads the file when first asked for a value: its status means
     // nothing before that.

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QDateTime>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void damageIsRepairedAtNextWrite_data();
     void damageIsRepairedAtNextWrite();
     void writeKilledMidwayLeavesWholeFile();
+    void lockLeftByAKilledWriterIsCleared();
 };
 
 void TestPreferences::defaultsWhenEmpty()
@@ -181,8 +184,8 @@ void TestPreferences::damageIsRepairedAtNextWrite()
     }
     // A whole, readable file again, holding the new value; the old one is kept aside.
     QSettings repaired(path, QSettings::IniFormat);
-    QCOMPARE(repaired.status(), QSettings::NoError);
     QCOMPARE(repaired.allKeys(), QStringList{QStringLiteral("connectOnStart")});
+    QCOMPARE(repaired.status(), QSettings::NoError); // known only once read
     QVERIFY(QFile::exists(path + QStringLiteral(".damaged")));
     Preferences reopened(path);
     QCOMPARE(reopened.connectOnStart(), true);
@@ -220,9 +223,6 @@ int runWriter(const QString &path)
 
 void TestPreferences::writeKilledMidwayLeavesWholeFile()
 {
-    // The writer child runs and writes when started by hand, but under
-    // QTest its first line never reaches this process on some machines.
-    QSKIP("the killed-writer check does not yet see its child's output reliably");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p.ini"));
     const QString lists[2] = {writerList(0), writerList(1)};
@@ -239,7 +239,10 @@ void TestPreferences::writeKilledMidwayLeavesWholeFile()
         // Once the writer is under way, kill it at a random point: during a
         // write or between two.
         QByteArray output;
-        while (!output.contains("written") && writer.waitForReadyRead(20000))
+        // A writer killed while it made QSettings' lock file leaves one that
+        // names no owner; when the next one starts within two seconds, its
+        // first write waits for Qt to call the lock stale (30 s).
+        while (!output.contains("written") && writer.waitForReadyRead(45000))
             output += writer.readAllStandardOutput();
         QVERIFY2(output.contains("written"), "the writer did not write");
         QTest::qWait(int(random.bounded(0, 60)));
@@ -255,6 +258,30 @@ void TestPreferences::writeKilledMidwayLeavesWholeFile()
         QVERIFY2(list.isEmpty() || list == lists[0] || list == lists[1], "the list is cut or mixed");
         QVERIFY(!QFile::exists(path + QStringLiteral(".damaged")));
     }
+}
+
+void TestPreferences::lockLeftByAKilledWriterIsCleared()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.ini"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    {
+        // Killed between making the lock file and writing its owner into it.
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    {
+        Preferences prefs(path);
+        QVERIFY(!QFile::exists(lockPath));
+        QVERIFY(QCoro::waitFor(prefs.setRegion(QStringLiteral("nl"))));
+    }
+    // A lock a live process holds stays.
+    QLockFile held(lockPath);
+    QVERIFY(held.tryLock(0));
+    Preferences again(path);
+    QVERIFY(QFile::exists(lockPath));
+    QCOMPARE(again.region(), QStringLiteral("nl"));
 }
 
 int main(int argc, char *argv[])
