@@ -13,7 +13,11 @@ Dialog {
     closePolicy: Popup.NoAutoClose
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0
-    width: Math.min(400, (parent ? parent.width : 400) - 48)
+    // The text wraps at a width taken from the window, not from the laid-out
+    // dialog: a wrapped text whose height feeds the dialog's own height while
+    // the dialog sizes it is a binding loop.
+    readonly property real panelWidth: Math.min(400, (parent ? parent.width : 400) - 48)
+    width: panelWidth
     padding: 20
     visible: Prompts.consentVisible
     title: qsTr("Consent to collect ID")
@@ -34,14 +38,19 @@ Dialog {
         padding: 20
         bottomPadding: 0
     }
-    contentItem: Text {
-        objectName: "consentText"
-        text: qsTr("To support our unique VPN protocol, the app requests your permission to collect your device identifier. This information helps ensure secure and reliable connections.")
-        color: Theme.dimText
-        font.family: Theme.fontFamily
-        font.pixelSize: 15
-        wrapMode: Text.Wrap
-        lineHeight: 1.15
+    contentItem: Item {
+        implicitHeight: consentText.height
+        Text {
+            id: consentText
+            objectName: "consentText"
+            width: dialog.panelWidth - dialog.leftPadding - dialog.rightPadding
+            text: qsTr("To support our unique VPN protocol, the app requests your permission to collect your device identifier. This information helps ensure secure and reliable connections.")
+            color: Theme.dimText
+            font.family: Theme.fontFamily
+            font.pixelSize: 15
+            wrapMode: Text.Wrap
+            lineHeight: 1.15
+        }
     }
     footer: DialogButtonBox {
         alignment: Qt.AlignRight

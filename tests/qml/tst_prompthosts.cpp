@@ -2,7 +2,9 @@
 #include "ui/promptsviewmodel.h"
 #include "ui/regionselectorviewmodel.h"
 
+#include <QFontMetricsF>
 #include <QQmlComponent>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -160,6 +162,28 @@ private Q_SLOTS:
         QVERIFY(env.prefs->consentGiven());
         QVERIFY(!singletons.prompts().consentVisible());
         QTRY_VERIFY(!shown(allow));
+    }
+
+    // In a window that sizes it, the wrapped text must not feed the dialog's
+    // height back into its own layout.
+    void consentDialogLaysOutOnce()
+    {
+        TestEnvironment env;
+        UiSingletons singletons(env.state.get());
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Tovra\nWindow { width: 420; height: 700; visible: true; ConsentDialog {} }",
+                          QUrl(QStringLiteral("qrc:/consentwindow.qml")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop")));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        singletons.prompts().showConsentDialog();
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = findItem(window->contentItem(), QStringLiteral("consentText"))) && shown(text));
+        QVERIFY(text->height() > 2 * QFontMetricsF(text->property("font").value<QFont>()).height()); // wrapped, not cut
     }
 };
 
