@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Tovra
 
 // The consent dialog of ninja mode. Modal; a click outside or Escape does
@@ -39,9 +38,8 @@ Dialog {
         bottomPadding: 0
     }
     contentItem: Item {
-        implicitHeight: consentText.height
+        implicitHeight: childrenRect.height
         Text {
-            id: consentText
             objectName: "consentText"
             width: dialog.panelWidth - dialog.leftPadding - dialog.rightPadding
             text: qsTr("To support our unique VPN protocol, the app requests your permission to collect your device identifier. This information helps ensure secure and reliable connections.")
