@@ -11,8 +11,9 @@ class QProcess;
 // else the userspace implementation), its keys and peer through one
 // `wg setconf`, addresses, routes and policy rules through one `ip -batch`
 // per address family, and Smart VPN blocks as one nftables interval set in
-// one `nft -f` transaction, loaded while the interface is made. What it sets up is written to a state file first,
-// so a stop, a SIGTERM or the next start after a crash removes all of it.
+// one `nft -f` transaction, loaded while the interface is made. What it sets
+// up is written to a state file first, so a stop, a SIGTERM or the next start
+// after a crash removes all of it.
 class LinuxTunnel : public TunnelEngine
 {
     Q_OBJECT
