@@ -47,9 +47,13 @@ QHostAddress parseAddress(const QString &key, const QString &value)
 {
     static const QRegularExpression ipChars(QStringLiteral("^[0-9A-Fa-f.:]+$"));
     QHostAddress address;
-    if (!ipChars.match(value).hasMatch() || !address.setAddress(value))
-        throw Refusal{QStringLiteral("%1 has a value that is not an IP address: \"%2\"").arg(key, value.left(64))};
-    return address;
+    if (ipChars.match(value).hasMatch() && address.setAddress(value))
+        return address;
+    // Quoted only when it is made of address characters: a text whose lines
+    // ran together may hold a key here.
+    if (ipChars.match(value).hasMatch() && value.size() <= 45)
+        throw Refusal{QStringLiteral("%1 has a value that is not an IP address: \"%2\"").arg(key, value)};
+    throw Refusal{QStringLiteral("%1 has a value that is not an IP address").arg(key)};
 }
 
 // "10.0.0.2/32", "fd00::2/128"; without a prefix, the whole address.

@@ -20,7 +20,7 @@ void check(bool condition)
         std::abort();
 }
 
-// The values of the input's key lines, as a client could have meant them.
+// The input's keys: the values of its key lines that are whole keys.
 QStringList keyValues(const QString &text)
 {
     QStringList values;
@@ -30,7 +30,8 @@ QStringList keyValues(const QString &text)
             continue;
         const QString key = line.left(equals).trimmed().toLower();
         const QString value = line.mid(equals + 1).section(QLatin1Char('#'), 0, 0).trimmed();
-        if ((key == QLatin1String("privatekey") || key == QLatin1String("presharedkey")) && value.size() >= 8)
+        if ((key == QLatin1String("privatekey") || key == QLatin1String("presharedkey"))
+            && QByteArray::fromBase64(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors).size() == 32)
             values << value;
     }
     return values;

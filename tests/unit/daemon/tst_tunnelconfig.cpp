@@ -86,6 +86,8 @@ void TestTunnelConfig::refuses_data()
     QTest::newRow("key with a line break trick") << textWith().replace(kPublic, kPublic.left(43) + QStringLiteral("\nPostUp=x")) << "PublicKey";
     QTest::newRow("address null") << textWith().replace(QStringLiteral("10.66.0.2/32"), QStringLiteral("null")) << "Address";
     QTest::newRow("address prefix 33") << textWith().replace(QStringLiteral("10.66.0.2/32"), QStringLiteral("10.66.0.2/33")) << "Address prefix";
+    QTest::newRow("dns run together with a key") << textWith().replace(QStringLiteral("DNS=10.66.0.1"), QStringLiteral("DNS=10.66.0.PrivateKey=") + kPrivate)
+                                                 << "DNS";
     QTest::newRow("dns host name") << textWith().replace(QStringLiteral("DNS=10.66.0.1"), QStringLiteral("DNS=dns.example")) << "DNS";
     QTest::newRow("allowed garbage") << textWith({}, {}, QStringLiteral("0.0.0.0/0;reboot")) << "AllowedIPs";
     QTest::newRow("allowed empty entry") << textWith({}, {}, QStringLiteral("10.0.0.0/8,,")) << "AllowedIPs";
