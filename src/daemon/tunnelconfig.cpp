@@ -104,7 +104,9 @@ void parseEndpoint(const QString &value, TunnelConfig &config)
             throw Refusal{QStringLiteral("Endpoint must be host:port")};
         host = value.mid(1, close - 1);
         port = value.mid(close + 2);
-        if (QHostAddress(host).protocol() != QHostAddress::IPv6Protocol)
+        // QHostAddress alone would read past a NUL or take blanks.
+        static const QRegularExpression ipv6Chars(QStringLiteral("^[0-9A-Fa-f.:]+$"));
+        if (!ipv6Chars.match(host).hasMatch() || QHostAddress(host).protocol() != QHostAddress::IPv6Protocol)
             throw Refusal{QStringLiteral("Endpoint has a bracketed host that is not an IPv6 address")};
     } else {
         const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));

@@ -94,6 +94,8 @@ void TestTunnelConfig::refuses_data()
     QTest::newRow("endpoint without port") << textWith().replace(QStringLiteral("192.0.2.10:51820"), QStringLiteral("192.0.2.10")) << "Endpoint";
     QTest::newRow("endpoint port 0") << textWith().replace(QStringLiteral(":51820"), QStringLiteral(":0")) << "Endpoint port";
     QTest::newRow("endpoint port too big") << textWith().replace(QStringLiteral(":51820"), QStringLiteral(":65536")) << "Endpoint port";
+    QTest::newRow("endpoint with a NUL") << textWith().replace(QStringLiteral("192.0.2.10:51820"), QStringLiteral("[2001:db8::b") + QChar(0) + QStringLiteral("1]:443"))
+                                         << "Endpoint";
     QTest::newRow("endpoint shell") << textWith().replace(QStringLiteral("192.0.2.10:51820"), QStringLiteral("$(id):1")) << "Endpoint";
     QTest::newRow("mtu too small") << textWith().replace(QStringLiteral("MTU=1280"), QStringLiteral("MTU=100")) << "MTU";
     QTest::newRow("mtu not a number") << textWith().replace(QStringLiteral("MTU=1280"), QStringLiteral("MTU=12a")) << "MTU";
