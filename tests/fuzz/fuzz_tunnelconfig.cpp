@@ -65,10 +65,12 @@ void checkAccepted(const TunnelConfig &config)
             }
             const QString key = line.section(QStringLiteral(" = "), 0, 0);
             check(written.contains(key) || (withAmneziaWg && amneziaWg.contains(key)));
-            check(!line.section(QStringLiteral(" = "), 1).contains(QLatin1Char('=')) || key == QLatin1String("PrivateKey")
-                  || key == QLatin1String("PublicKey") || key == QLatin1String("PresharedKey"));
         }
         check(sections == 2);
+        // One line per key: no value carried a line of its own.
+        const qsizetype keyLines = 5 + (config.presharedKey.isEmpty() ? 0 : 1) + (config.persistentKeepalive ? 1 : 0)
+            + (withAmneziaWg ? config.amneziaWg.size() : 0);
+        check(lines.size() == 2 + keyLines);
     }
     (void)config.needsAmneziaWg();
 }
