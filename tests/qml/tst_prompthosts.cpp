@@ -127,14 +127,14 @@ private Q_SLOTS:
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Tovra\nItem { width: 420; height: 700; ConsentDialog {} }",
-                          QUrl(QStringLiteral("qrc:/consenthost.qml")));
+        // In a window that sizes it: the wrapped text must not feed the
+        // dialog's height back into its own layout.
+        component.setData("import QtQuick\nimport Tovra\nWindow { width: 420; height: 700; visible: true; ConsentDialog {} }",
+                          QUrl(QStringLiteral("qrc:/consentwindow.qml")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop")));
         std::unique_ptr<QObject> root(component.create());
         QVERIFY2(root, qPrintable(component.errorString()));
-        QQuickWindow window;
-        window.resize(420, 700);
-        qobject_cast<QQuickItem *>(root.get())->setParentItem(window.contentItem());
-        window.show();
+        auto &window = *qobject_cast<QQuickWindow *>(root.get());
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         singletons.prompts().showConsentDialog();
@@ -142,6 +142,9 @@ private Q_SLOTS:
         QTRY_VERIFY((allow = findItem(window.contentItem(), QStringLiteral("consentAllowButton"))) && shown(allow));
         QQuickItem *cancel = findItem(window.contentItem(), QStringLiteral("consentCancelButton"));
         QVERIFY(cancel);
+        QQuickItem *text = findItem(window.contentItem(), QStringLiteral("consentText"));
+        QVERIFY(text && shown(text));
+        QVERIFY(text->height() > 2 * QFontMetricsF(text->property("font").value<QFont>()).height()); // wrapped, not cut
 
         // A click outside and Escape do nothing.
         QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(5, 5));
@@ -162,28 +165,6 @@ private Q_SLOTS:
         QVERIFY(env.prefs->consentGiven());
         QVERIFY(!singletons.prompts().consentVisible());
         QTRY_VERIFY(!shown(allow));
-    }
-
-    // In a window that sizes it, the wrapped text must not feed the dialog's
-    // height back into its own layout.
-    void consentDialogLaysOutOnce()
-    {
-        TestEnvironment env;
-        UiSingletons singletons(env.state.get());
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Tovra\nWindow { width: 420; height: 700; visible: true; ConsentDialog {} }",
-                          QUrl(QStringLiteral("qrc:/consentwindow.qml")));
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop")));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
-        auto *window = qobject_cast<QQuickWindow *>(root.get());
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        singletons.prompts().showConsentDialog();
-        QQuickItem *text = nullptr;
-        QTRY_VERIFY((text = findItem(window->contentItem(), QStringLiteral("consentText"))) && shown(text));
-        QVERIFY(text->height() > 2 * QFontMetricsF(text->property("font").value<QFont>()).height()); // wrapped, not cut
     }
 };
 

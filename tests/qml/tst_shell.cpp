@@ -16,6 +16,41 @@ static const char *siteOnly = R"({"site":"https://tovra.example"})";
 static const char *siteAndTips = R"({"site":"https://tovra.example","tips":[["A","first"],["B","second"]]})";
 static const char *allLinks = R"({"site":"https://tovra.example","channel":"https://t.me/tovra","support":{"E-mail":"mailto:s@tovra.example"}})";
 
+namespace {
+
+// The rows "en" and "ru" of a test run in each language.
+void addLanguageRows()
+{
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("en") << false;
+    QTest::newRow("ru") << true;
+}
+
+// The Russian translation while it lives, when asked for: a failed check
+// cannot leave it installed for the tests that follow.
+class RussianWhile
+{
+public:
+    explicit RussianWhile(bool russian)
+        : m_installed(russian && m_translator.load(QStringLiteral(":/i18n/tovra_ru.qm")))
+    {
+        if (m_installed)
+            QCoreApplication::installTranslator(&m_translator);
+    }
+    ~RussianWhile()
+    {
+        if (m_installed)
+            QCoreApplication::removeTranslator(&m_translator);
+    }
+    bool installed() const { return m_installed; }
+
+private:
+    QTranslator m_translator;
+    bool m_installed;
+};
+
+} // namespace
+
 class TestShell : public QObject
 {
     Q_OBJECT
@@ -257,9 +292,7 @@ void TestShell::navBarLiesOverTheScreen()
 
 void TestShell::noticeShowsLongMessageWhole_data()
 {
-    QTest::addColumn<bool>("russian");
-    QTest::newRow("en") << false;
-    QTest::newRow("ru") << true;
+    addLanguageRows();
 }
 
 // The longest message the client shows, the certificate advice, at the
@@ -267,11 +300,8 @@ void TestShell::noticeShowsLongMessageWhole_data()
 void TestShell::noticeShowsLongMessageWhole()
 {
     QFETCH(bool, russian);
-    QTranslator translator;
-    if (russian) {
-        QVERIFY(translator.load(QStringLiteral(":/i18n/tovra_ru.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
+    const RussianWhile language(russian);
+    QVERIFY(language.installed() == russian);
     Shell shell(siteOnly);
     QVERIFY(QTest::qWaitForWindowExposed(shell.window));
     shell.singletons->notices().showSnack(QStringLiteral("HandshakeException: CERTIFICATE_VERIFY_FAILED"));
@@ -293,15 +323,11 @@ void TestShell::noticeShowsLongMessageWhole()
     QCOMPARE(card.left(), 20.0);
     QCOMPARE(card.right(), shell.window->width() - 20.0);
     QVERIFY(card.bottom() < shell.window->height() / 2);
-    if (russian)
-        QCoreApplication::removeTranslator(&translator);
 }
 
 void TestShell::settingsClearOfNavBar_data()
 {
-    QTest::addColumn<bool>("russian");
-    QTest::newRow("en") << false;
-    QTest::newRow("ru") << true;
+    addLanguageRows();
 }
 
 // The settings screen's links, at the default and the smallest window: above
@@ -309,11 +335,8 @@ void TestShell::settingsClearOfNavBar_data()
 void TestShell::settingsClearOfNavBar()
 {
     QFETCH(bool, russian);
-    QTranslator translator;
-    if (russian) {
-        QVERIFY(translator.load(QStringLiteral(":/i18n/tovra_ru.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
+    const RussianWhile language(russian);
+    QVERIFY(language.installed() == russian);
     Shell shell(allLinks);
     QVERIFY(QTest::qWaitForWindowExposed(shell.window));
     shell.navigate(2);
@@ -340,8 +363,6 @@ void TestShell::settingsClearOfNavBar()
         }
         QCOMPARE(shown, 4);
     }
-    if (russian)
-        QCoreApplication::removeTranslator(&translator);
 }
 
 QTEST_MAIN(TestShell)
