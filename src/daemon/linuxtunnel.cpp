@@ -1,7 +1,7 @@
 #include "linuxtunnel.h"
 
 #include "daemonlog.h"
-#include "tunnelprotocol.h"
+#include "protocol/tunnelprotocol.h"
 
 #include <QCoroProcess>
 #include <QCoroSignal>

@@ -4,7 +4,7 @@
 #include "linuxtunnel.h"
 #include "peercredentials.h"
 #include "socketactivation.h"
-#include "tunnelprotocol.h"
+#include "protocol/tunnelprotocol.h"
 #include "tunnelserver.h"
 
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #include "tunnelrequest.h"
 
-#include "tunnelprotocol.h"
+#include "protocol/tunnelprotocol.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

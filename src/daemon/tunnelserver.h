@@ -1,7 +1,7 @@
 #pragma once
 
 #include "peercredentials.h"
-#include "tunnelprotocol.h"
+#include "protocol/tunnelprotocol.h"
 
 #include <QCoroTask>
 #include <QHash>

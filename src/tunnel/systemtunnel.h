@@ -1,6 +1,6 @@
 #pragma once
 
-#include "daemon/tunnelprotocol.h"
+#include "protocol/tunnelprotocol.h"
 #include "tunnelservice.h"
 
 #include <QHash>

@@ -5,7 +5,7 @@
 //
 // Input: the first byte picks the piece size, the rest is the stream.
 
-#include "tunnelprotocol.h"
+#include "protocol/tunnelprotocol.h"
 #include "tunnelrequest.h"
 
 #include <QByteArray>

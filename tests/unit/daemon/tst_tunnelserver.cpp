@@ -2,7 +2,7 @@
 #include "testsupport.h"
 #include "tunnel/systemtunnel.h"
 #include "tunnelengine.h"
-#include "tunnelprotocol.h"
+#include "protocol/tunnelprotocol.h"
 #include "socketactivation.h"
 #include "tunnelserver.h"
 

@@ -22,9 +22,36 @@ inline constexpr char defaultSocketPath[] = "/run/tovra/tunnel.sock";
 
 // Requests ("op"): a client request carries "v", "id" (an integer of its
 // choice, echoed in the answer) and "op".
-inline const QString opStart = QStringLiteral("start"); // + "config", "server"
-inline const QString opStop = QStringLiteral("stop");
+inline const QString opStart = QStringLiteral("start"); // + "config", "server", "allow"
+inline const QString opStop = QStringLiteral("stop");   // + "keepProtection"
 inline const QString opStage = QStringLiteral("stage");
+
+// Message fields.
+namespace Field {
+inline const QString config = QStringLiteral("config"); // start: the configuration text
+inline const QString server = QStringLiteral("server"); // start: the server address (informational)
+// start: "address:port" texts ("[v6]:port" for IPv6) that stay reachable over
+// TCP while leak protection blocks with the tunnel down: the service API's
+// hosts, so that a rebuild can fetch a fresh configuration.
+inline const QString allow = QStringLiteral("allow");
+// stop: true takes the tunnel down but keeps leak protection in force (a
+// rebuild); absent or false lifts it (the user's own disconnect).
+inline const QString keepProtection = QStringLiteral("keepProtection");
+// hello event and stage answer/event: whether leak protection is in force.
+inline const QString protection = QStringLiteral("protection");
+inline const QString stage = QStringLiteral("stage");
+inline const QString rx = QStringLiteral("rx");
+inline const QString tx = QStringLiteral("tx");
+inline const QString error = QStringLiteral("error");
+} // namespace Field
+
+// The stages the daemon reports, by the client's names.
+namespace Stage {
+inline const QString connecting = QStringLiteral("connecting");
+inline const QString connected = QStringLiteral("connected");
+inline const QString disconnecting = QStringLiteral("disconnecting");
+inline const QString disconnected = QStringLiteral("disconnected");
+} // namespace Stage
 
 // Events ("event"), sent by the daemon without a request.
 inline const QString eventHello = QStringLiteral("hello");     // + "stage"; first line of an accepted connection
@@ -44,6 +71,10 @@ inline const QString needsAmneziaWg = QStringLiteral("needs-amneziawg");
 inline const QString busy = QStringLiteral("busy");
 inline const QString system = QStringLiteral("system-error");
 inline const QString cancelled = QStringLiteral("cancelled");
+// No handshake with the server within the start's limit.
+inline const QString serverUnreachable = QStringLiteral("server-unreachable");
+// The tunnel's DNS could not be set by any means this system offers.
+inline const QString dnsUnavailable = QStringLiteral("dns-unavailable");
 // Client side only: the daemon is not there or went away.
 inline const QString unavailable = QStringLiteral("service-unavailable");
 } // namespace Code
