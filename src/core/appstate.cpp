@@ -71,3 +71,13 @@ bool AppState::isPurchased() const
 {
     return ::isPurchased(m_config, m_ninjaMode, *m_clock);
 }
+
+QStringList AppState::allApiEndpoints() const
+{
+    QStringList all;
+    for (const QStringList &endpoints : m_apiEndpoints)
+        for (const QString &endpoint : endpoints)
+            if (!all.contains(endpoint))
+                all.append(endpoint);
+    return all;
+}

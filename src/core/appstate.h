@@ -5,7 +5,9 @@
 #include "serviceconfig.h"
 #include "tunnelstage.h"
 
+#include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 class Platform;
@@ -64,6 +66,14 @@ public:
     QUrl initialHost() const { return m_initialHost; }
     QUrl snippetUrl() const { return m_snippetUrl; }
 
+    // Where the service's hosts were last reached ("address:port", "[v6]:port"),
+    // by the hosts' names: the tunnel service keeps these reachable while its
+    // leak protection blocks everything else, so a rebuild can still fetch.
+    const QHash<QString, QStringList> &apiEndpoints() const { return m_apiEndpoints; }
+    void setApiEndpoints(const QString &hostName, QStringList endpoints) { m_apiEndpoints.insert(hostName, std::move(endpoints)); }
+    // Every endpoint of apiEndpoints() once.
+    QStringList allApiEndpoints() const;
+
     QString deviceId() const { return m_deviceId; }
     QString lang() const { return m_lang; }
     QString localeName() const { return m_localeName; }
@@ -99,6 +109,7 @@ private:
     QUrl m_defaultHost;
     QUrl m_initialHost;
     QUrl m_snippetUrl;
+    QHash<QString, QStringList> m_apiEndpoints;
 
     TunnelStage m_vpnState = TunnelStage::Connecting;
     int m_vpnReconnectRequest = 0;
