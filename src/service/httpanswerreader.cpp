@@ -242,7 +242,8 @@ bool HttpAnswerReader::readChunks()
         case ChunkStep::Size: {
             if (!takeLine(line, maxChunkLineBytes))
                 return false;
-            const QByteArray size = line.left(line.indexOf(';')).trimmed();
+            const qsizetype extension = line.indexOf(';');
+            const QByteArray size = (extension < 0 ? line : line.left(extension)).trimmed();
             bool ok = !size.isEmpty() && size.size() <= 15
                 && std::all_of(size.begin(), size.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
             const qint64 length = ok ? size.toLongLong(&ok, 16) : 0;

@@ -18,6 +18,7 @@ inline Timings shortTimings()
     Timings timings;
     timings.configRequest = std::chrono::milliseconds(300);
     timings.hostDocument = std::chrono::milliseconds(300);
+    timings.hostLookupPatience = std::chrono::milliseconds(100);
     return timings;
 }
 

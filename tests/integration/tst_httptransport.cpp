@@ -18,9 +18,15 @@ public:
     enum class Server { StandInOverTls, PlainServer };
     Q_ENUM(Server)
 
+    enum class Outcome { Answer, Connection, Format };
+    Q_ENUM(Outcome)
+
 private Q_SLOTS:
     void sentOnceWhenClosedUnanswered_data();
     void sentOnceWhenClosedUnanswered();
+    void answersOverARealSocket_data();
+    void answersOverARealSocket();
+    void requestOnTheWire();
 };
 
 namespace {
@@ -96,6 +102,86 @@ void TestHttpTransport::sentOnceWhenClosedUnanswered()
         QCOMPARE(plain.requests().size(), 1);
         QVERIFY(plain.requests().constFirst().contains(pathOf(kind).toUtf8()));
     }
+}
+
+void TestHttpTransport::answersOverARealSocket_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces"); // written apart, then the server closes
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("chunks cut anywhere") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-", "Encoding: chunked\r\n\r\n3\r\nabc", "\r\n3\r\ndef\r\n0\r\n\r\n"}
+                                         << true << Outcome::Answer << 200 << QByteArray("abcdef");
+    QTest::newRow("body to the close") << QList<QByteArray>{"HTTP/1.0 500 Oops\r\n\r\nall", " of it"} << true << Outcome::Answer << 500
+                                       << QByteArray("all of it");
+    // Whole by its length: the answer does not wait for the close.
+    QTest::newRow("connection left open") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"} << false << Outcome::Answer << 200
+                                          << QByteArray("ok");
+    QTest::newRow("not HTTP") << QList<QByteArray>{"220 mail.example ESMTP\r\n"} << true << Outcome::Connection << 0 << QByteArray();
+    QTest::newRow("cut in the body") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234"} << true << Outcome::Connection << 0
+                                     << QByteArray();
+    QTest::newRow("announced too large") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n"} << false << Outcome::Format << 0
+                                         << QByteArray();
+}
+
+void TestHttpTransport::answersOverARealSocket()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, closes);
+    QFETCH(Outcome, outcome);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+
+    RawHttpServer server;
+    server.setAnswer(pieces);
+    server.setCloseAfterAnswer(closes);
+    Http::Request request;
+    request.method = "GET";
+    request.url = server.url().resolved(QUrl(QStringLiteral("/x")));
+    request.limit = 2000ms; // a guard: every row ends by itself well before
+    if (outcome == Outcome::Format)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Answer refused: more than")));
+
+    const auto result = runToEnd(Http::send(nullptr, request, QSslConfiguration::defaultConfiguration()));
+    if (outcome == Outcome::Answer) {
+        QVERIFY2(result.value, qPrintable(errorText(result.error)));
+        QCOMPARE(result.value->status, status);
+        QCOMPARE(result.value->body, body);
+    } else {
+        QCOMPARE(result.appError().kind(), outcome == Outcome::Format ? AppError::Kind::Format : AppError::Kind::Connection);
+    }
+    QCOMPARE(server.connections(), 1);
+}
+
+void TestHttpTransport::requestOnTheWire()
+{
+    RawHttpServer server;
+    server.setAnswer({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+    ServiceFixture f(server.url());
+
+    awaitOk(f.api->joinDevice(QStringLiteral("654321")));
+    awaitOk(f.api->sendCode(QStringLiteral("a&b@example.com")));
+    const QList<QByteArray> requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n";
+    const QByteArray post = requests.at(0);
+    const QByteArray body = R"({"device_id":"win_TEST","code":"654321"})";
+    QVERIFY2(post.startsWith("POST /api/join-device HTTP/1.1\r\n"), post.constData());
+    for (const QByteArray &line : {host, QByteArray("Connection: close\r\n"), QByteArray("Content-Type: application/json\r\n"),
+                                   "Content-Length: " + QByteArray::number(body.size()) + "\r\n"})
+        QCOMPARE(post.count(line), 1);
+    QVERIFY(post.endsWith("\r\n\r\n" + body));
+    QVERIFY(!post.toLower().contains("\r\ntoken:"));
+
+    const QByteArray get = requests.at(1);
+    QVERIFY2(get.startsWith("GET /api/send-code?email=a%26b%40example.com&locale=ru_RU HTTP/1.1\r\n"), get.constData());
+    QCOMPARE(get.count(host), 1);
+    QCOMPARE(get.count("token: " + ServiceFixture::token().toUtf8() + "\r\n"), 1);
+    QVERIFY(!get.toLower().contains("content-length"));
+    QVERIFY(get.endsWith("\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpTransport)
