@@ -142,6 +142,8 @@ void HttpExchange::dropSocket()
 // The next address of the host; only called while nothing has been sent.
 void HttpExchange::connectNext()
 {
+    if (m_done)
+        return;
     dropSocket();
     if (m_candidates.isEmpty()) {
         finish(AppError::connection(QStringLiteral("SocketException: %1 (%2)").arg(m_lastConnectError, where())));

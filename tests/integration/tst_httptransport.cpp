@@ -2,7 +2,13 @@
 #include "rawhttpserver.h"
 #include "servicefixture.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -27,6 +33,8 @@ private Q_SLOTS:
     void answersOverARealSocket_data();
     void answersOverARealSocket();
     void requestOnTheWire();
+    void serverToldTheHostName_data();
+    void serverToldTheHostName();
 };
 
 namespace {
@@ -182,6 +190,66 @@ void TestHttpTransport::requestOnTheWire()
     QCOMPARE(get.count("token: " + ServiceFixture::token().toUtf8() + "\r\n"), 1);
     QVERIFY(!get.toLower().contains("content-length"));
     QVERIFY(get.endsWith("\r\n\r\n"));
+}
+
+void TestHttpTransport::serverToldTheHostName_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("verified");
+
+    QTest::newRow("by name, at a remembered address") << QStringLiteral("localhost") << true;
+    // The control: without a name in the handshake the server shows the
+    // certificate no client trusts.
+    QTest::newRow("by address") << QStringLiteral("127.0.0.1") << false;
+}
+
+void TestHttpTransport::serverToldTheHostName()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, verified);
+
+    // openssl's own server shows the trusted certificate for "localhost"
+    // only to a client that names that host in its handshake (SNI), and one
+    // of an unknown CA to every other.
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("openssl is not installed");
+    QTemporaryDir dir;
+    for (const char *name : {"server.pem", "server.key", "unknown-server.pem", "unknown-server.key"})
+        QVERIFY(QFile::copy(QStringLiteral(":/demo-certs/") + QLatin1String(name), dir.filePath(QLatin1String(name))));
+    const quint16 port = quint16(refusingUrl().port());
+    QProcess server;
+    server.start(openssl, {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-naccept"),
+                           QStringLiteral("1"), QStringLiteral("-www"), QStringLiteral("-cert"), dir.filePath(QStringLiteral("unknown-server.pem")),
+                           QStringLiteral("-key"), dir.filePath(QStringLiteral("unknown-server.key")), QStringLiteral("-cert2"),
+                           dir.filePath(QStringLiteral("server.pem")), QStringLiteral("-key2"), dir.filePath(QStringLiteral("server.key")),
+                           QStringLiteral("-servername"), QStringLiteral("localhost"), QStringLiteral("-servername_fatal")});
+    const auto stop = qScopeGuard([&server] {
+        server.kill();
+        server.waitForFinished(2000);
+    });
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += server.readAllStandardOutput()).contains("ACCEPT"), 5000);
+
+    Http::Request request;
+    request.method = "GET";
+    request.url = QUrl(QStringLiteral("https://%1:%2/").arg(host).arg(port));
+    request.limit = 5000ms; // a guard only
+    Http::Routing routing;
+    routing.lookup = [](const QString &, QObject *receiver, std::function<void(QList<QHostAddress>)> done) {
+        QTimer::singleShot(0, receiver, [done] { done({}); });
+    };
+    routing.remembered = [port](const QString &) { return QStringList{QStringLiteral("127.0.0.1:%1").arg(port)}; };
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(DemoCertificates::testCa());
+
+    const auto result = runToEnd(Http::send(nullptr, request, ssl, routing));
+    if (verified) {
+        QVERIFY2(result.value, qPrintable(errorText(result.error)));
+        QCOMPARE(result.value->status, 200);
+    } else {
+        QCOMPARE(result.appError().kind(), AppError::Kind::Certificate);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHttpTransport)
