@@ -104,6 +104,33 @@ QString endpointOf(const DemoService &service)
     return QStringLiteral("127.0.0.1:%1").arg(service.port());
 }
 
+// The three hosts of a fetch, reached by their names through `lookup`: the
+// default host, the host document's (plain HTTP) and the alternate host that
+// the document names.
+struct NamedHosts {
+    NamedHosts()
+    {
+        QVERIFY(startService(primary, true));
+        QVERIFY(startService(snippets));
+        QVERIFY(startService(alternate, true, DemoService::Issuer::WrongHost));
+        snippets.setHostDocument(alternateUrl().authority().toUtf8());
+        f = std::make_unique<ServiceFixture>(primaryUrl(), named(documentName, snippets).resolved(QUrl(DemoService::hostDocumentPath())));
+        f->client->setHostLookup(lookup.function());
+    }
+
+    QUrl primaryUrl() const { return named(primaryName, primary); }
+    QUrl alternateUrl() const { return named(alternateName, alternate); }
+
+    static inline const QString primaryName = QStringLiteral("localhost");
+    static inline const QString documentName = QStringLiteral("docs.tovra.test");
+    static inline const QString alternateName = QStringLiteral("wrong-host.tovra.test");
+    DemoService primary;
+    DemoService snippets;
+    DemoService alternate;
+    FakeLookup lookup;
+    std::unique_ptr<ServiceFixture> f;
+};
+
 } // namespace
 
 void TestServiceClient::requestFormAndConfig()
@@ -446,26 +473,17 @@ void TestServiceClient::hostDocumentRedirects()
 
 void TestServiceClient::reachedHostsAreRemembered()
 {
-    DemoService primary;
-    DemoService snippets;
-    DemoService alternate;
-    QVERIFY(startService(primary, true));
-    QVERIFY(startService(snippets));
-    QVERIFY(startService(alternate, true, DemoService::Issuer::WrongHost));
-    const QString alternateName = QStringLiteral("wrong-host.tovra.test");
-    snippets.setHostDocument(named(alternateName, alternate).authority().toUtf8());
-    primary.setBehaviour(configPath, DemoBehaviour::closeConnection());
-    FakeLookup lookup;
-    ServiceFixture f(named(QStringLiteral("localhost"), primary), named(QStringLiteral("docs.tovra.test"), snippets).resolved(QUrl(DemoService::hostDocumentPath())));
-    f.client->setHostLookup(lookup.function());
+    NamedHosts hosts;
+    hosts.primary.setBehaviour(configPath, DemoBehaviour::closeConnection());
+    ServiceFixture &f = *hosts.f;
 
     expectFallbackLine("SocketException");
     QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
-    QCOMPARE(f.state->defaultHost(), named(alternateName, alternate));
+    QCOMPARE(f.state->defaultHost(), hosts.alternateUrl());
     // Where an answer came from; the host that closed unanswered is not one.
     const QHash<QString, QStringList> expected{
-        {QStringLiteral("docs.tovra.test"), {endpointOf(snippets)}},
-        {alternateName, {endpointOf(alternate)}},
+        {NamedHosts::documentName, {endpointOf(hosts.snippets)}},
+        {NamedHosts::alternateName, {endpointOf(hosts.alternate)}},
     };
     QCOMPARE(f.state->apiEndpoints(), expected);
 
@@ -473,7 +491,7 @@ void TestServiceClient::reachedHostsAreRemembered()
     QCOMPARE(awaitOk(f.api->addDevice()).status, 200);
     QCOMPARE(f.state->apiEndpoints(), expected);
     QCOMPARE(f.state->allApiEndpoints().size(), 2);
-    QCOMPARE(lookup.asked, (QStringList{QStringLiteral("localhost"), QStringLiteral("docs.tovra.test"), alternateName, alternateName}));
+    QCOMPARE(hosts.lookup.asked, (QStringList{NamedHosts::primaryName, NamedHosts::documentName, NamedHosts::alternateName, NamedHosts::alternateName}));
 }
 
 void TestServiceClient::hostsReachedWhereTheyWereLastReached_data()
@@ -502,26 +520,16 @@ void TestServiceClient::hostsReachedWhereTheyWereLastReached()
 
     // The three hosts as a rebuild finds them: names that no longer resolve
     // (DNS is blocked), and the places the last fetch reached them at.
-    DemoService primary;
-    DemoService snippets;
-    DemoService alternate;
-    QVERIFY(startService(primary, true));
-    QVERIFY(startService(snippets));
-    QVERIFY(startService(alternate, true, DemoService::Issuer::WrongHost));
-    const QString alternateName = QStringLiteral("wrong-host.tovra.test");
-    snippets.setHostDocument(named(alternateName, alternate).authority().toUtf8());
-    const QUrl primaryUrl = named(QStringLiteral("localhost"), primary);
-    FakeLookup names;
-    names.mode = lookup;
-    ServiceFixture f(primaryUrl, named(QStringLiteral("docs.tovra.test"), snippets).resolved(QUrl(DemoService::hostDocumentPath())));
-    f.client->setHostLookup(names.function());
+    NamedHosts hosts;
+    hosts.lookup.mode = lookup;
+    ServiceFixture &f = *hosts.f;
     if (remembered) {
-        f.state->setApiEndpoints(QStringLiteral("localhost"), {endpointOf(primary)});
-        f.state->setApiEndpoints(QStringLiteral("docs.tovra.test"), {endpointOf(snippets)});
-        f.state->setApiEndpoints(alternateName, {endpointOf(alternate)});
+        f.state->setApiEndpoints(NamedHosts::primaryName, {endpointOf(hosts.primary)});
+        f.state->setApiEndpoints(NamedHosts::documentName, {endpointOf(hosts.snippets)});
+        f.state->setApiEndpoints(NamedHosts::alternateName, {endpointOf(hosts.alternate)});
     }
     if (!primaryUp)
-        primary.stop();
+        hosts.primary.stop();
 
     if (answeredBy != QLatin1String("primary"))
         expectFallbackLine("SocketException");
@@ -533,8 +541,9 @@ void TestServiceClient::hostsReachedWhereTheyWereLastReached()
         return;
     }
     QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
-    QCOMPARE(f.state->defaultHost(), answeredBy == QLatin1String("primary") ? primaryUrl : named(alternateName, alternate));
-    QCOMPARE((answeredBy == QLatin1String("primary") ? primary : alternate).requests(configPath).size(), 1);
+    const bool byPrimary = answeredBy == QLatin1String("primary");
+    QCOMPARE(f.state->defaultHost(), byPrimary ? hosts.primaryUrl() : hosts.alternateUrl());
+    QCOMPARE((byPrimary ? hosts.primary : hosts.alternate).requests(configPath).size(), 1);
 }
 
 void TestServiceClient::rememberedAddressStillVerifiesTheName()
