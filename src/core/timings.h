@@ -10,6 +10,7 @@ struct Timings {
     // Service requests
     ms configRequest{4000};      // one configuration request
     ms hostDocument{4000};       // the fallback host document
+    ms hostLookupPatience{1000}; // a slower name lookup gives way to where the host was last reached
     ms ruListDownload{8000};     // the network list download
     ms accountRequest{15000};    // one account request (sign-in, devices, payment link)
     ms ruListMaxAge{std::chrono::hours(24 * 7)};

@@ -2,12 +2,11 @@
 
 #include "core/apperror.h"
 #include "core/async.h"
-#include "core/logging.h"
+
+#include "httpexchange.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringDecoder>
 
@@ -61,12 +60,12 @@ DecodedText decodeUtf8(const QByteArray &body)
     return {text, !decoder.hasError()};
 }
 
-struct ReplyGuard {
-    QPointer<QNetworkReply> reply;
-    ~ReplyGuard()
+struct ExchangeGuard {
+    QPointer<HttpExchange> exchange;
+    ~ExchangeGuard()
     {
-        if (reply)
-            reply->deleteLater();
+        if (exchange)
+            exchange->deleteLater();
     }
 };
 
@@ -76,27 +75,33 @@ QString where(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
-// Errors of the transport, as opposed to the ones Qt derives from an HTTP
-// status (which still carry a whole answer).
-bool isTransportError(QNetworkReply::NetworkError error)
+// Far more hops than a document host takes to reach its file.
+constexpr int maxRedirects = 10;
+
+bool isRedirect(int status)
 {
-    return (error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
-        || error == QNetworkReply::ProtocolFailure || error == QNetworkReply::InsecureRedirectError;
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-AppError transportError(const QNetworkReply &reply, const QStringList &sslErrors, const QUrl &url)
+// The request a redirect asks for; nullopt when it may not be followed.
+std::optional<Request> redirected(const Request &request, int status, const QByteArray &location)
 {
-    switch (reply.error()) {
-    case QNetworkReply::SslHandshakeFailedError:
-        // The sentence extractMessage recognises for a certificate that
-        // could not be verified, followed by what the TLS layer said.
-        return AppError::certificate(QStringLiteral("HandshakeException: CERTIFICATE_VERIFY_FAILED: %1 (%2)")
-                                         .arg(sslErrors.isEmpty() ? reply.errorString() : sslErrors.join(QStringLiteral("; ")), where(url)));
-    case QNetworkReply::TimeoutError:
-        return AppError::timeout(QStringLiteral("TimeoutException: %1 (%2)").arg(reply.errorString(), where(url)));
-    default:
-        return AppError::connection(QStringLiteral("SocketException: %1 (%2)").arg(reply.errorString(), where(url)));
+    const QUrl target = request.url.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+    const QString scheme = target.scheme();
+    if (!target.isValid() || target.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return std::nullopt;
+    // Never from HTTPS down to plain HTTP.
+    if (request.url.scheme() == QLatin1String("https") && scheme != QLatin1String("https"))
+        return std::nullopt;
+    Request next = request;
+    next.url = target;
+    // A 303, and a 301 or 302 after a POST, turn the request into a GET.
+    if ((status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST")) {
+        next.method = "GET";
+        next.body.clear();
+        next.headers.removeIf([](const auto &header) { return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0; });
     }
+    return next;
 }
 
 } // namespace
@@ -151,76 +156,44 @@ Json parseJson(const QString &text)
     return Json::parse(utf8.begin(), utf8.end(), nullptr, false);
 }
 
-QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSslConfiguration ssl)
+QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSslConfiguration ssl, Routing routing)
 {
-    QNetworkRequest netRequest(request.url);
-    // A redirect followed blindly would carry the body (and the client token
-    // in it) to whatever host the answer names.
-    netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                            request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
-    for (const auto &[name, value] : std::as_const(request.headers))
-        netRequest.setRawHeader(name, value);
-    if (request.url.scheme() == QLatin1String("https"))
-        netRequest.setSslConfiguration(ssl);
+    QElapsedTimer clock;
+    clock.start();
+    // The limit covers the whole request, redirects included.
+    const auto remaining = [&] {
+        if (request.limit < std::chrono::milliseconds(0))
+            return noLimit;
+        return std::max(std::chrono::milliseconds(0), request.limit - std::chrono::milliseconds(clock.elapsed()));
+    };
 
-    QNetworkReply *sent = nullptr;
-    if (request.method == "GET")
-        sent = nam->get(netRequest);
-    else if (request.method == "POST")
-        sent = nam->post(netRequest, request.body);
-    else
-        sent = nam->sendCustomRequest(netRequest, request.method, request.body);
-    ReplyGuard guard{sent};
+    Request current = request;
+    for (int hop = 0;; ++hop) {
+        ExchangeGuard guard{new HttpExchange(current, ssl, routing, nam)};
+        auto waiting = Async::waitForSignal(guard.exchange.data(), &HttpExchange::finished, remaining());
+        guard.exchange->start();
+        const auto waited = co_await std::move(waiting);
+        HttpExchange *exchange = guard.exchange.data();
+        if (waited == Async::WaitResult::SenderGone || !exchange)
+            throw AppError::connection(QStringLiteral("SocketException: the request was cancelled (%1)").arg(where(current.url)));
+        if (waited == Async::WaitResult::TimedOut) {
+            exchange->abort();
+            throw AppError::timeout(QStringLiteral("TimeoutException: no answer within %1 ms (%2)").arg(request.limit.count()).arg(where(request.url)));
+        }
+        if (exchange->error())
+            throw *exchange->error();
 
-    auto sslErrors = std::make_shared<QStringList>();
-    QObject::connect(sent, &QNetworkReply::sslErrors, sent, [sslErrors](const QList<QSslError> &errors) {
-        for (const QSslError &error : errors)
-            sslErrors->append(error.errorString());
-    });
-
-    // The body is refused once it passes the limit: by its announced length,
-    // else by what has arrived.
-    auto oversized = std::make_shared<bool>(false);
-    if (request.maxBodyBytes >= 0) {
-        const qint64 maxBody = request.maxBodyBytes;
-        const auto check = [sent, maxBody, oversized] {
-            if (*oversized)
-                return;
-            const QVariant announced = sent->header(QNetworkRequest::ContentLengthHeader);
-            if ((announced.isValid() && announced.toLongLong() > maxBody) || sent->bytesAvailable() > maxBody) {
-                *oversized = true;
-                sent->abort();
-            }
-        };
-        QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, check);
-        QObject::connect(sent, &QNetworkReply::readyRead, sent, check);
+        const HttpResponse response = exchange->response();
+        const QByteArray location = exchange->header("Location");
+        if (!request.followRedirects || !isRedirect(response.status) || location.isEmpty())
+            co_return response;
+        const std::optional<Request> next = redirected(current, response.status, location);
+        if (!next)
+            throw AppError::connection(QStringLiteral("SocketException: a redirect to %1 was refused (%2)").arg(QString::fromLatin1(location), where(current.url)));
+        if (hop == maxRedirects)
+            throw AppError::connection(QStringLiteral("SocketException: too many redirects (%1)").arg(where(request.url)));
+        current = *next;
     }
-
-    const auto waited = co_await Async::waitForSignal(sent, &QNetworkReply::finished, request.limit);
-    QNetworkReply *reply = guard.reply.data();
-    if (waited == Async::WaitResult::SenderGone || !reply)
-        throw AppError::connection(QStringLiteral("SocketException: the request was cancelled (%1)").arg(where(request.url)));
-    if (waited == Async::WaitResult::TimedOut) {
-        reply->abort();
-        throw AppError::timeout(QStringLiteral("TimeoutException: no answer within %1 ms (%2)").arg(request.limit.count()).arg(where(request.url)));
-    }
-
-    if (*oversized) {
-        qCWarning(lcService).noquote() << QStringLiteral("Answer refused: more than %1 bytes from %2").arg(request.maxBodyBytes).arg(where(request.url));
-        throw AppError::format(QStringLiteral("FormatException: ") + bodyTooLargeMessage());
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportError(reply->error()))
-        throw transportError(*reply, *sslErrors, request.url);
-
-    HttpResponse response;
-    response.status = status.toInt();
-    response.body = reply->readAll();
-    response.contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
-    const DecodedText decoded = decodeBody(response.body, response.contentType);
-    response.text = decoded.text;
-    response.textIsValid = decoded.valid;
-    co_return response;
 }
 
 } // namespace Http

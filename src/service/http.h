@@ -7,12 +7,16 @@
 #include <QList>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
+class QHostAddress;
 class QNetworkAccessManager;
+class QObject;
 
 // One answer of the service, as the callers read it.
 struct HttpResponse {
@@ -46,6 +50,23 @@ struct Request {
     bool followRedirects = false;
 };
 
+// How a request finds its server's address. Without any of it, the system's
+// resolver answers and nothing is remembered.
+struct Routing {
+    // Looks a host name up and calls `done` once with its addresses (empty:
+    // the lookup failed), on the receiver's thread, never after the receiver
+    // is gone. Unset: the system's resolver.
+    using Lookup = std::function<void(const QString &hostName, QObject *receiver, std::function<void(QList<QHostAddress>)> done)>;
+    Lookup lookup;
+    // Where a host was reached before ("address:port", "[v6]:port"): tried
+    // when its name lookup fails, or takes longer than `lookupPatience`, and
+    // after the looked-up addresses when none of those takes the connection.
+    std::function<QStringList(const QString &hostName)> remembered;
+    std::chrono::milliseconds lookupPatience{1000};
+    // Told, after every whole answer, where its host was reached.
+    std::function<void(const QString &hostName, const QString &endpoint)> reached;
+};
+
 // The sentence of an answer refused for its size (translated).
 QString bodyTooLargeMessage();
 
@@ -70,14 +91,22 @@ QByteArray jsonBody(const Json &object);
 // Parses a body text as JSON; a discarded value when it is not JSON.
 Json parseJson(const QString &text);
 
-// Sends one request and waits for its answer. Any whole answer with a status
-// is a response, whatever the status; a failure without a whole answer throws
-// AppError: Connection (refused, closed, lookup, network, also when the
+// Sends one request and waits for its answer. The request goes out exactly
+// once, over an HTTP/1.1 connection of its own that closes with the answer:
+// a connection that breaks is never tried again with the same request (the
+// next address of the host is tried only while nothing has been sent). The
+// connection lives as a child of `nam`, so it ends when that does; TLS
+// verifies the certificate against the URL's host name with `ssl`'s
+// authorities, whichever address was connected.
+//
+// Any whole answer with a status is a response, whatever the status; a
+// failure without a whole answer throws AppError: Connection (refused,
+// closed, lookup, network, an answer that is not HTTP, also when the
 // connection broke in the middle of the body), Certificate (TLS handshake,
 // host name), Timeout (`limit` ran out; the request is aborted), Format (the
 // body passed `maxBodyBytes`; the request is aborted as soon as that is
 // known). A redirect is answered as the 3xx response it is, unless the
 // request follows redirects.
-QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSslConfiguration ssl);
+QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSslConfiguration ssl, Routing routing = {});
 
 } // namespace Http

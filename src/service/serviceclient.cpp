@@ -1,5 +1,6 @@
 #include "serviceclient.h"
 
+#include "apiendpoints.h"
 #include "core/apperror.h"
 #include "core/appstate.h"
 #include "core/logging.h"
@@ -107,9 +108,23 @@ QByteArray ServiceClient::configRequestBody()
     return Http::jsonBody(body);
 }
 
+Http::Routing ServiceClient::routing() const
+{
+    Http::Routing routing;
+    routing.lookup = m_lookup;
+    routing.lookupPatience = m_state->timings().hostLookupPatience;
+    const QPointer<AppState> state(m_state);
+    routing.remembered = [state](const QString &host) { return state ? state->apiEndpoints().value(host) : QStringList(); };
+    routing.reached = [state](const QString &host, const QString &endpoint) {
+        if (state)
+            state->setApiEndpoints(host, ApiEndpoints::afterReaching(state->apiEndpoints().value(host), endpoint));
+    };
+    return routing;
+}
+
 QCoro::Task<HttpResponse> ServiceClient::send(Http::Request request)
 {
-    return Http::send(m_nam, std::move(request), m_ssl);
+    return Http::send(m_nam, std::move(request), m_ssl, routing());
 }
 
 QCoro::Task<HttpResponse> ServiceClient::postConfig(QUrl base, QByteArray body)

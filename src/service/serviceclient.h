@@ -27,6 +27,9 @@ public:
     void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
     QSslConfiguration sslConfiguration() const { return m_ssl; }
 
+    // How host names are looked up (the system's resolver unless set).
+    void setHostLookup(Http::Routing::Lookup lookup) { m_lookup = std::move(lookup); }
+
     // Fetches the configuration document. On success the state's config has
     // been replaced and the answer is returned; otherwise it throws AppError
     // and leaves the config as it was. When the default host cannot be
@@ -48,16 +51,20 @@ public:
     // The configuration request's body: six text members, in this order.
     QByteArray configRequestBody();
 
-    // Sends one request to the service (see Http::send).
+    // Sends one request to the service (see Http::send). After every whole
+    // answer the state learns where its host was reached; a host whose name
+    // lookup fails or is slow is connected where it was reached before.
     QCoro::Task<HttpResponse> send(Http::Request request);
 
     AppState *state() const { return m_state; }
 
 private:
+    Http::Routing routing() const;
     QCoro::Task<HttpResponse> postConfig(QUrl base, QByteArray body);
     QCoro::Task<QUrl> alternateHost();
 
     AppState *m_state;
     QNetworkAccessManager *m_nam;
     QSslConfiguration m_ssl;
+    Http::Routing::Lookup m_lookup;
 };

@@ -18,6 +18,7 @@ inline Timings shortTimings()
     Timings timings;
     timings.configRequest = std::chrono::milliseconds(300);
     timings.hostDocument = std::chrono::milliseconds(300);
+    timings.hostLookupPatience = std::chrono::milliseconds(100);
     return timings;
 }
 
@@ -34,14 +35,15 @@ inline QUrl refusingUrl(const QString &scheme = QStringLiteral("http"))
 // A client of the service as the product builds it, pointed at given hosts,
 // trusting the stand-in's test CA, with its notices collected.
 struct ServiceFixture {
-    explicit ServiceFixture(const QUrl &defaultHost, const QUrl &snippetUrl = QUrl(), const QString &deviceId = QStringLiteral("win_TEST"))
-        : env(shortTimings())
+    explicit ServiceFixture(const QUrl &defaultHost, const QUrl &snippetUrl = QUrl(), const QString &deviceId = QStringLiteral("win_TEST"),
+                            Timings timings = shortTimings())
+        : env(timings)
     {
         AppState::Setup setup;
         setup.prefs = env.prefs.get();
         setup.platform = &env.platform;
         setup.clock = &env.clock;
-        setup.timings = shortTimings();
+        setup.timings = timings;
         setup.deviceId = deviceId;
         setup.lang = QStringLiteral("en");
         setup.localeName = env.platform.locale;

@@ -34,7 +34,7 @@ private Q_SLOTS:
     void paymentLink_data();
     void paymentLink();
     void untrustedHostNotice();
-    void noTimeLimit();
+    void accountRequestsHaveTheirOwnLimit();
 };
 
 namespace {
@@ -342,17 +342,28 @@ void TestAccountApi::untrustedHostNotice()
     QVERIFY(untrusted.requests().isEmpty());
 }
 
-void TestAccountApi::noTimeLimit()
+void TestAccountApi::accountRequestsHaveTheirOwnLimit()
 {
-    // Longer than the configuration request's limit: account requests wait.
+    // An account request waits longer than a configuration request may, and
+    // still not for ever: past its own limit it fails as a time-out and
+    // leaves nothing running.
+    Timings timings = shortTimings();
+    timings.accountRequest = timings.configRequest + 500ms;
     DemoService service;
     QVERIFY(startService(service));
-    service.setBehaviour(QStringLiteral("/api/add-device"), DemoBehaviour::late(shortTimings().configRequest + 300ms));
-    ServiceFixture f(service.url());
+    ServiceFixture f(service.url(), QUrl(), QStringLiteral("win_TEST"), timings);
 
+    service.setBehaviour(QStringLiteral("/api/add-device"), DemoBehaviour::late(timings.configRequest + 200ms));
     const HttpResponse response = awaitOk(f.api->addDevice());
     QCOMPARE(response.status, 200);
     QVERIFY(AccountApi::addedDeviceCode(response).value_or(QString()).size() == 6);
+
+    service.setBehaviour(QStringLiteral("/api/add-device"), DemoBehaviour::hold());
+    QCOMPARE(runToEnd(f.api->addDevice()).appError().kind(), AppError::Kind::Timeout);
+    service.setBehaviour(QStringLiteral("/api/payment-link"), DemoBehaviour::hold());
+    QVERIFY(!awaitOk(f.api->paymentLink(3, QStringLiteral("card"), 3)));
+    QCOMPARE(shown(f.notices), ErrorMessage::timedOut());
+    QCOMPARE(service.heldCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestAccountApi)

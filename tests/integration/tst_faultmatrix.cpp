@@ -3,6 +3,7 @@
 #include "demoservice.h"
 #include "service/accountapi.h"
 #include "service/errormessage.h"
+#include "service/httpexchange.h"
 #include "service/serviceclient.h"
 #include "testsupport.h"
 #include "tunnel/simulatedtunnel.h"
@@ -347,6 +348,7 @@ void TestFaultMatrix::faults()
 
     // A redirect is never followed, and no request outlives its flow.
     QVERIFY(f.elsewhere.requests().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(f.network.findChildren<HttpExchange *>().isEmpty(), 1000);
     QTRY_VERIFY_WITH_TIMEOUT(f.network.findChildren<QNetworkReply *>().isEmpty(), 1000);
 }
 

@@ -5,6 +5,7 @@
 #include "servicefixture.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -15,6 +16,11 @@ using Json = nlohmann::ordered_json;
 class TestServiceClient : public QObject
 {
     Q_OBJECT
+
+public:
+    // How the name lookup answers while the test runs.
+    enum class Lookup { Answers, Fails, Hangs, AnswersElsewhere };
+    Q_ENUM(Lookup)
 
 private Q_SLOTS:
     void requestFormAndConfig();
@@ -33,6 +39,12 @@ private Q_SLOTS:
     void malformedHostDocument();
     void unreadableHostDocument();
     void heldHostDocument();
+    void hostDocumentRedirects_data();
+    void hostDocumentRedirects();
+    void reachedHostsAreRemembered();
+    void hostsReachedWhereTheyWereLastReached_data();
+    void hostsReachedWhereTheyWereLastReached();
+    void rememberedAddressStillVerifiesTheName();
     void region_data();
     void region();
     void requestCarriesEffectiveRegion_data();
@@ -57,6 +69,67 @@ void expectFallbackLine(const char *failure)
 }
 
 const ServiceConfig oldConfig = ServiceConfig::fromJsonText(R"({"site":"https://old.example"})");
+
+// A name lookup the test controls: every name is 127.0.0.1 while it answers;
+// "elsewhere" is an address of the loopback network where nothing listens.
+struct FakeLookup {
+    TestServiceClient::Lookup mode = TestServiceClient::Lookup::Answers;
+    QStringList asked;
+
+    Http::Routing::Lookup function()
+    {
+        return [this](const QString &name, QObject *receiver, std::function<void(QList<QHostAddress>)> done) {
+            asked.append(name);
+            QList<QHostAddress> addresses;
+            switch (mode) {
+            case TestServiceClient::Lookup::Hangs: return;
+            case TestServiceClient::Lookup::Fails: break;
+            case TestServiceClient::Lookup::Answers: addresses = {QHostAddress(QHostAddress::LocalHost)}; break;
+            case TestServiceClient::Lookup::AnswersElsewhere: addresses = {QHostAddress(QStringLiteral("127.0.0.2"))}; break;
+            }
+            QTimer::singleShot(0, receiver, [done, addresses] { done(addresses); });
+        };
+    }
+};
+
+// The test certificates name "localhost" (the test CA's own) and
+// "wrong-host.tovra.test" (the other one the test CA issued).
+QUrl named(const QString &name, const DemoService &service)
+{
+    return QUrl(QStringLiteral("%1://%2:%3").arg(service.isTls() ? QStringLiteral("https") : QStringLiteral("http"), name).arg(service.port()));
+}
+
+QString endpointOf(const DemoService &service)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(service.port());
+}
+
+// The three hosts of a fetch, reached by their names through `lookup`: the
+// default host, the host document's (plain HTTP) and the alternate host that
+// the document names.
+struct NamedHosts {
+    NamedHosts()
+    {
+        QVERIFY(startService(primary, true));
+        QVERIFY(startService(snippets));
+        QVERIFY(startService(alternate, true, DemoService::Issuer::WrongHost));
+        snippets.setHostDocument(alternateUrl().authority().toUtf8());
+        f = std::make_unique<ServiceFixture>(primaryUrl(), named(documentName, snippets).resolved(QUrl(DemoService::hostDocumentPath())));
+        f->client->setHostLookup(lookup.function());
+    }
+
+    QUrl primaryUrl() const { return named(primaryName, primary); }
+    QUrl alternateUrl() const { return named(alternateName, alternate); }
+
+    static inline const QString primaryName = QStringLiteral("localhost");
+    static inline const QString documentName = QStringLiteral("docs.tovra.test");
+    static inline const QString alternateName = QStringLiteral("wrong-host.tovra.test");
+    DemoService primary;
+    DemoService snippets;
+    DemoService alternate;
+    FakeLookup lookup;
+    std::unique_ptr<ServiceFixture> f;
+};
 
 } // namespace
 
@@ -356,6 +429,138 @@ void TestServiceClient::heldHostDocument()
     QCOMPARE(snippets.heldCount(), 1);
     QCOMPARE(f.state->defaultHost(), primary);
     QCOMPARE(f.state->config().site(), QStringLiteral("https://old.example"));
+}
+
+void TestServiceClient::hostDocumentRedirects_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("to another host") << QStringLiteral("elsewhere") << true;
+    QTest::newRow("from HTTPS down to HTTP") << QStringLiteral("insecure") << false;
+    QTest::newRow("without end") << QStringLiteral("loop") << false;
+}
+
+void TestServiceClient::hostDocumentRedirects()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, followed);
+
+    DemoService snippets;
+    DemoService mirror; // serves the document where the redirect points
+    DemoService alternate;
+    QVERIFY(startService(snippets, how == QLatin1String("insecure")));
+    QVERIFY(startService(mirror));
+    QVERIFY(startService(alternate, true));
+    mirror.setAlternate(alternate);
+    const QString path = DemoService::hostDocumentPath();
+    const QUrl target = how == QLatin1String("loop") ? snippets.hostDocumentUrl() : mirror.hostDocumentUrl();
+    snippets.setBehaviour(path, DemoBehaviour::redirect(target, 302));
+    ServiceFixture f(refusingUrl(QStringLiteral("https")), snippets.hostDocumentUrl());
+
+    expectFallbackLine("SocketException");
+    const auto outcome = runToEnd(f.client->loadConfig());
+    QCOMPARE(!outcome.error, followed);
+    if (followed) {
+        QCOMPARE(f.state->defaultHost(), alternate.url());
+        QCOMPARE(mirror.requests(path).size(), 1);
+    } else {
+        QCOMPARE(outcome.appError().kind(), AppError::Kind::Connection);
+        QVERIFY(alternate.requests().isEmpty());
+    }
+    QCOMPARE(snippets.requests(path).size(), how == QLatin1String("loop") ? 11 : 1);
+}
+
+void TestServiceClient::reachedHostsAreRemembered()
+{
+    NamedHosts hosts;
+    hosts.primary.setBehaviour(configPath, DemoBehaviour::closeConnection());
+    ServiceFixture &f = *hosts.f;
+
+    expectFallbackLine("SocketException");
+    QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
+    QCOMPARE(f.state->defaultHost(), hosts.alternateUrl());
+    // Where an answer came from; the host that closed unanswered is not one.
+    const QHash<QString, QStringList> expected{
+        {NamedHosts::documentName, {endpointOf(hosts.snippets)}},
+        {NamedHosts::alternateName, {endpointOf(hosts.alternate)}},
+    };
+    QCOMPARE(f.state->apiEndpoints(), expected);
+
+    // Reached again: still one place per host.
+    QCOMPARE(awaitOk(f.api->addDevice()).status, 200);
+    QCOMPARE(f.state->apiEndpoints(), expected);
+    QCOMPARE(f.state->allApiEndpoints().size(), 2);
+    QCOMPARE(hosts.lookup.asked, (QStringList{NamedHosts::primaryName, NamedHosts::documentName, NamedHosts::alternateName, NamedHosts::alternateName}));
+}
+
+void TestServiceClient::hostsReachedWhereTheyWereLastReached_data()
+{
+    QTest::addColumn<Lookup>("lookup");
+    QTest::addColumn<bool>("primaryUp");
+    QTest::addColumn<bool>("remembered");
+    QTest::addColumn<QString>("answeredBy"); // empty: the fetch fails
+
+    const QString primary = QStringLiteral("primary");
+    const QString alternate = QStringLiteral("alternate");
+    QTest::newRow("main host, lookup fails") << Lookup::Fails << true << true << primary;
+    QTest::newRow("main host, lookup slow") << Lookup::Hangs << true << true << primary;
+    QTest::newRow("main host, looked-up address refuses") << Lookup::AnswersElsewhere << true << true << primary;
+    QTest::newRow("alternate host and its document, lookup fails") << Lookup::Fails << false << true << alternate;
+    QTest::newRow("alternate host and its document, lookup slow") << Lookup::Hangs << false << true << alternate;
+    QTest::newRow("nothing remembered") << Lookup::Fails << true << false << QString();
+}
+
+void TestServiceClient::hostsReachedWhereTheyWereLastReached()
+{
+    QFETCH(Lookup, lookup);
+    QFETCH(bool, primaryUp);
+    QFETCH(bool, remembered);
+    QFETCH(QString, answeredBy);
+
+    // The three hosts as a rebuild finds them: names that no longer resolve
+    // (DNS is blocked), and the places the last fetch reached them at.
+    NamedHosts hosts;
+    hosts.lookup.mode = lookup;
+    ServiceFixture &f = *hosts.f;
+    if (remembered) {
+        f.state->setApiEndpoints(NamedHosts::primaryName, {endpointOf(hosts.primary)});
+        f.state->setApiEndpoints(NamedHosts::documentName, {endpointOf(hosts.snippets)});
+        f.state->setApiEndpoints(NamedHosts::alternateName, {endpointOf(hosts.alternate)});
+    }
+    if (!primaryUp)
+        hosts.primary.stop();
+
+    if (answeredBy != QLatin1String("primary"))
+        expectFallbackLine("SocketException");
+    const auto outcome = runToEnd(f.client->loadConfig());
+    if (answeredBy.isEmpty()) {
+        QCOMPARE(outcome.appError().kind(), AppError::Kind::Connection);
+        QCOMPARE(extractMessage(outcome.appError(), ErrorMessage::cantConnect()), ErrorMessage::serverUnavailable());
+        QVERIFY(f.state->apiEndpoints().isEmpty());
+        return;
+    }
+    QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+    const bool byPrimary = answeredBy == QLatin1String("primary");
+    QCOMPARE(f.state->defaultHost(), byPrimary ? hosts.primaryUrl() : hosts.alternateUrl());
+    QCOMPARE((byPrimary ? hosts.primary : hosts.alternate).requests(configPath).size(), 1);
+}
+
+void TestServiceClient::rememberedAddressStillVerifiesTheName()
+{
+    // The stand-in's certificate names 127.0.0.1 and localhost: reached at
+    // its address under another name, it must not be taken for that host.
+    DemoService service;
+    QVERIFY(startService(service, true));
+    FakeLookup names;
+    names.mode = Lookup::Fails;
+    ServiceFixture f(named(QStringLiteral("api.tovra.test"), service));
+    f.client->setHostLookup(names.function());
+    f.state->setApiEndpoints(QStringLiteral("api.tovra.test"), {endpointOf(service)});
+
+    QCOMPARE(runToEnd(f.api->addDevice()).appError().kind(), AppError::Kind::Certificate);
+    QVERIFY(service.requests().isEmpty());
+    QCOMPARE(f.state->apiEndpoints().value(QStringLiteral("api.tovra.test")), QStringList{endpointOf(service)});
 }
 
 void TestServiceClient::region_data()

@@ -12,6 +12,8 @@ class TestSubscription : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void isoForms_data();
+    void isoForms();
     void isPurchased_data();
     void isPurchased();
     void localTimeInOtherZones_data();
@@ -19,6 +21,77 @@ private Q_SLOTS:
     void parseNinjaMode_data();
     void parseNinjaMode();
 };
+
+void TestSubscription::isoForms_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("moment"); // invalid: not a moment
+    QTest::addColumn<bool>("local");       // read as local time (TZ is UTC)
+
+    const auto utc = [](int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC); };
+    const auto local = [](int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); };
+    const QDateTime february = utc(2026, 2, 1);
+    const QDateTime none;
+
+    // Calendar dates, both formats
+    QTest::newRow("extended date-time") << "2026-02-01T00:00:00Z" << february << false;
+    QTest::newRow("basic date-time") << "20260201T000000Z" << february << false;
+    QTest::newRow("basic date only") << "20260201" << local(2026, 2, 1) << true;
+    QTest::newRow("basic, minutes only") << "20260201T1030Z" << utc(2026, 2, 1, 10, 30) << false;
+    QTest::newRow("blank for T, lower case") << "2026-02-01 10:30:00z" << utc(2026, 2, 1, 10, 30) << false;
+    QTest::newRow("lower-case t") << "2026-02-01t10:30:00Z" << utc(2026, 2, 1, 10, 30) << false;
+    // Expanded years (extended format)
+    QTest::newRow("expanded year") << "+002026-02-01" << local(2026, 2, 1) << true;
+    QTest::newRow("expanded year with time") << "+002026-02-01T00:00:00Z" << february << false;
+    QTest::newRow("signed four-digit year") << "+2026-02-01" << local(2026, 2, 1) << true;
+    QTest::newRow("five-digit year") << "+12026-02-01T00:00:00Z" << utc(12026, 2, 1) << false;
+    QTest::newRow("year 0 is 1 BC") << "+0000-01-01T00:00:00Z" << utc(-1, 1, 1) << false;
+    QTest::newRow("negative year") << "-0044-03-15" << local(-45, 3, 15) << true;
+    // Ordinal and week dates
+    QTest::newRow("ordinal") << "2026-032" << local(2026, 2, 1) << true;
+    QTest::newRow("basic ordinal with time") << "2026032T12Z" << utc(2026, 2, 1, 12) << false;
+    QTest::newRow("day 366 of a leap year") << "2028-366" << local(2028, 12, 31) << true;
+    QTest::newRow("week date") << "2026-W05-7" << local(2026, 2, 1) << true;
+    QTest::newRow("basic week date with time") << "2026W057T120000Z" << utc(2026, 2, 1, 12) << false;
+    QTest::newRow("week 1 begins in the year before") << "2026-W01-1" << local(2025, 12, 29) << true;
+    QTest::newRow("week 53 where there is one") << "2026-W53-1" << local(2026, 12, 28) << true;
+    QTest::newRow("expanded week date") << "+002026-W05-7" << local(2026, 2, 1) << true;
+    // Times
+    QTest::newRow("comma fraction") << "2026-02-01T00:00:00,5Z" << utc(2026, 2, 1, 0, 0, 0, 500) << false;
+    QTest::newRow("fraction of a minute") << "2026-02-01T10:30.5Z" << utc(2026, 2, 1, 10, 30, 30) << false;
+    QTest::newRow("fraction of an hour") << "2026-02-01T10,25Z" << utc(2026, 2, 1, 10, 15) << false;
+    QTest::newRow("hours only") << "2026-02-01T10Z" << utc(2026, 2, 1, 10) << false;
+    QTest::newRow("end of day") << "2026-01-31T24:00:00Z" << february << false;
+    QTest::newRow("leap second") << "2016-12-31T23:59:60Z" << utc(2017, 1, 1) << false;
+    QTest::newRow("local time with fraction") << "2026-02-01T10:30:00.250" << QDateTime(QDate(2026, 2, 1), QTime(10, 30, 0, 250)) << true;
+    // Zones
+    QTest::newRow("basic offset") << "20260201T030000+0300" << february << false;
+    QTest::newRow("hours offset") << "2026-02-01T03:00:00+03" << february << false;
+    QTest::newRow("negative offset, minus sign") << QStringLiteral("2026-01-31T21:00:00\u221203:00") << february << false;
+    QTest::newRow("offset past midnight") << "2026-02-01T01:30:00-22:30" << utc(2026, 2, 2) << false;
+
+    // Malformed: not a moment
+    for (const char *text : {"2026-13-01", "2026-02-30", "2026-2-1", "2026-02", "2026", "202602", "2026-000", "2026-367", "2026-W54-1",
+                             "2025-W53-1", "2026-W05-8", "2026-W05", "+026-02-01", "20260201T", "2026-02-01T25:00", "2026-02-01T24:30",
+                             "2026-02-01T10:60", "2026-02-01T10:30:61", "2026-02-01T1030:00", "2026-02-01T00:00:00.Z", "2026-02-01TZ",
+                             "2026-02-01T00:00:00+24:00", "2026-02-01T00:00:00+3", "2026-02-01T00:00:00Z junk", "tomorrow", ""})
+        QTest::addRow("malformed: %s", text) << QString::fromLatin1(text) << none << false;
+}
+
+void TestSubscription::isoForms()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, moment);
+    QFETCH(bool, local);
+
+    const std::optional<QDateTime> parsed = parseIsoDateTime(text);
+    QCOMPARE(parsed.has_value(), moment.isValid());
+    if (!parsed)
+        return;
+    QCOMPARE(*parsed, moment);
+    // The profile shows a local value's own day and a zoned one's UTC day.
+    QCOMPARE(parsed->timeSpec() == Qt::LocalTime, local);
+}
 
 void TestSubscription::isPurchased_data()
 {
@@ -40,6 +113,10 @@ void TestSubscription::isPurchased_data()
     QTest::newRow("date only, today's midnight passed") << QByteArray(R"({"paid_until":"2026-01-05"})") << false << false;
     QTest::newRow("fractional seconds") << QByteArray(R"({"paid_until":"2026-02-01T00:00:00.123456Z"})") << false << true;
     QTest::newRow("space separator") << QByteArray(R"({"paid_until":"2026-02-01 00:00:00"})") << false << true;
+    QTest::newRow("basic format") << QByteArray(R"({"paid_until":"20260201T000000Z"})") << false << true;
+    QTest::newRow("expanded year") << QByteArray(R"({"paid_until":"+002026-02-01"})") << false << true;
+    QTest::newRow("week date, today's midnight passed") << QByteArray(R"({"paid_until":"2026-W02-1"})") << false << false;
+    QTest::newRow("ordinal date, tomorrow") << QByteArray(R"({"paid_until":"2026-006"})") << false << true;
     // Not ISO 8601: counted as expired rather than as a free pass.
     QTest::newRow("unparsable") << QByteArray(R"({"paid_until":"tomorrow"})") << false << false;
     QTest::newRow("impossible date") << QByteArray(R"({"paid_until":"2026-02-30"})") << false << false;
@@ -52,7 +129,8 @@ void TestSubscription::isPurchased()
     QFETCH(bool, expected);
     const ManualClock clock(QDateTime(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC));
     const ServiceConfig config = json.isEmpty() ? ServiceConfig() : ServiceConfig::fromJsonText(json);
-    if (QByteArray(QTest::currentDataTag()) == "unparsable" || QByteArray(QTest::currentDataTag()) == "impossible date")
+    const QByteArray tag = QTest::currentDataTag();
+    if (tag == "unparsable" || tag == "impossible date")
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unreadable paid_until")));
     QCOMPARE(::isPurchased(config, ninja, clock), expected);
 }
