@@ -11,6 +11,7 @@
 #include "desktop/commandline.h"
 #include "desktop/headlessface.h"
 #include "desktop/quitsignals.h"
+#include "desktop/remotecontrol.h"
 #include "desktop/qttraykit.h"
 #include "desktop/qtwindowmanager.h"
 #include "desktop/resumewatcher.h"
@@ -225,6 +226,11 @@ int main(int argc, char *argv[])
     }
     ConnectionController controller(&state, tunnel.get(), &service, &network, probes);
     QPointer<ConnectionController> controllerHandle(&controller);
+
+    // tovractl status|connect|disconnect over the instance socket.
+    RemoteControl remoteControl(&state, &controller);
+    if (instance)
+        instance->setRequestHandler([&remoteControl](QLocalSocket *socket, const QByteArray &request) { remoteControl.serve(socket, request); });
 
     // The daily update check starts once start-up has the first
     // configuration. Only where the program updates itself: on Linux the
