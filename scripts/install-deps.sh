@@ -46,6 +46,9 @@ test_packages=(
   g++-mingw-w64-x86-64-posix
   # the source of the shipped network list (scripts/make-ru-cidr.sh)
   tor-geoipdb
+  # the staged install's checks (desktop entry, metainfo, manual pages,
+  # completion) and the Wayland smoke (a headless weston, Qt's Wayland plugin)
+  desktop-file-utils appstream man-db bash-completion weston qt6-wayland
 )
 
 # The fuzz targets (libFuzzer, ASan, UBSan).

@@ -25,8 +25,9 @@ std::optional<Given> given(const QCommandLineParser &parser, const QCommandLineO
 
 } // namespace
 
-CommandLine::CommandLine()
-    : m_help(m_parser.addHelpOption())
+CommandLine::CommandLine(bool withDemo)
+    : m_withDemo(withDemo)
+    , m_help(m_parser.addHelpOption())
     , m_version(m_parser.addVersionOption())
     , m_lang(QStringLiteral("lang"),
              QStringLiteral("Locale to act in instead of the system's (en, ru, de_DE, ...): the interface language, dates, and the locale "
@@ -52,7 +53,12 @@ CommandLine::CommandLine()
                  QStringLiteral("file"))
 {
     m_parser.setApplicationDescription(QStringLiteral("Tovra VPN client"));
-    m_parser.addOptions({m_lang, m_apiHost, m_demo, m_headless, m_connect, m_hidden, m_quitAfter, m_verbose, m_tunnel, m_tunnelSocket, m_demoPeer});
+    m_parser.addOptions({m_lang, m_apiHost});
+    if (withDemo)
+        m_parser.addOption(m_demo);
+    m_parser.addOptions({m_headless, m_connect, m_hidden, m_quitAfter, m_verbose, m_tunnel, m_tunnelSocket});
+    if (withDemo)
+        m_parser.addOption(m_demoPeer);
 }
 
 bool CommandLine::parse(const QStringList &arguments, const QProcessEnvironment &environment)
