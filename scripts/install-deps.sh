@@ -3,13 +3,14 @@
 #   install-deps.sh run   only what building and running the program needs (make run)
 #   install-deps.sh       that and what the tests, benchmarks and checks need (make test)
 #   install-deps.sh fuzz  that and clang with libFuzzer (make fuzz)
+#   install-deps.sh deb   that and the Debian packaging tools (make deb)
 # Idempotent: when every package is already there it does nothing.
 set -euo pipefail
 
 scope="${1:-all}"
 case "$scope" in
-  run|all|fuzz) ;;
-  *) echo "usage: install-deps.sh [run|all|fuzz]" >&2; exit 2 ;;
+  run|all|fuzz|deb) ;;
+  *) echo "usage: install-deps.sh [run|all|fuzz|deb]" >&2; exit 2 ;;
 esac
 
 # Building and running the program.
@@ -54,11 +55,19 @@ test_packages=(
 # The fuzz targets (libFuzzer, ASan, UBSan).
 fuzz_packages=(clang-16 libclang-rt-16-dev)
 
+# The Debian packages (make deb): debhelper, lintian, what debian/control
+# builds with beyond the above, and what the packages' test installs them
+# with (their dependencies, so that purging leaves the machine as it was).
+deb_packages=(debhelper dpkg-dev lintian systemd qt6-wayland conntrack)
+
 if [ "$scope" != run ]; then
   packages+=("${test_packages[@]}")
 fi
 if [ "$scope" = fuzz ]; then
   packages+=("${fuzz_packages[@]}")
+fi
+if [ "$scope" = deb ]; then
+  packages+=("${deb_packages[@]}")
 fi
 
 missing=()

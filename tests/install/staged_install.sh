@@ -22,6 +22,10 @@ fi
 for program in tovra tovractl tovra-tunneld; do
     [ "$(stat -c %a "$stage/usr/bin/$program")" = 755 ] || fail "$program is not mode 755"
 done
+# The installed programs run from where they are.
+"$stage/usr/bin/tovractl" allowed-ips - <<<'10.0.0.0/8' | grep -q '^0\.0\.0\.0/5,' || fail "the installed tovractl does not run"
+"$stage/usr/bin/tovra" --version | grep -q '^Tovra ' || fail "the installed tovra --version does not run"
+"$stage/usr/bin/tovra-tunneld" --help >/dev/null || fail "the installed tovra-tunneld --help does not run"
 grep -qx 'ExecStart=/usr/bin/tovra-tunneld --group tovra' "$stage/lib/systemd/system/tovra-tunneld.service" \
     || fail "the service does not start /usr/bin/tovra-tunneld"
 grep -qx 'g tovra - "Tovra tunnel service users"' "$stage/usr/lib/sysusers.d/tovra.conf" || fail "sysusers: no tovra group"
