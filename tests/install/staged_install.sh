@@ -28,7 +28,11 @@ done
 "$stage/usr/bin/tovra-tunneld" --help >/dev/null || fail "the installed tovra-tunneld --help does not run"
 grep -qx 'ExecStart=/usr/bin/tovra-tunneld --group tovra' "$stage/lib/systemd/system/tovra-tunneld.service" \
     || fail "the service does not start /usr/bin/tovra-tunneld"
-grep -qx 'g tovra - "Tovra tunnel service users"' "$stage/usr/lib/sysusers.d/tovra.conf" || fail "sysusers: no tovra group"
+grep -qx 'g tovra -' "$stage/usr/lib/sysusers.d/tovra.conf" || fail "sysusers: no tovra group"
+if command -v systemd-sysusers >/dev/null; then
+    # Reads the file as the package's postinst will, changing nothing.
+    systemd-sysusers --dry-run "$stage/usr/lib/sysusers.d/tovra.conf" >/dev/null 2>&1 || fail "systemd-sysusers rejects tovra.conf"
+fi
 grep -q '@PROJECT_VERSION@' -r "$stage/usr/share" && fail "a version placeholder was left unfilled"
 
 if command -v desktop-file-validate >/dev/null; then
