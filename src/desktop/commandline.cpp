@@ -44,7 +44,8 @@ CommandLine::CommandLine(bool withDemo)
     , m_quitAfter(QStringLiteral("quit-after"), QStringLiteral("Disconnect and quit after this many milliseconds."), QStringLiteral("ms"))
     , m_verbose(QStringLiteral("verbose"), QStringLiteral("Also write the diagnostics to stderr (they always go to the log file)."))
     , m_tunnel(QStringLiteral("tunnel"),
-               QStringLiteral("Tunnel backend: system (the tovra-tunneld service; the default on Linux) or simulated (the default with --demo)."),
+               withDemo ? QStringLiteral("Tunnel backend: system (the tovra-tunneld service; the default on Linux) or simulated (the default with --demo).")
+                        : QStringLiteral("Tunnel backend: system (the tovra-tunneld service; the default on Linux) or simulated."),
                QStringLiteral("kind"))
     , m_tunnelSocket(QStringLiteral("tunnel-socket"), QStringLiteral("Socket of the tunnel service."), QStringLiteral("path"))
     , m_demoPeer(QStringLiteral("demo-peer"),

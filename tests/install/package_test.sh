@@ -60,7 +60,7 @@ getent group tovra >/dev/null || fail "no tovra group after installing"
 version=$(/usr/bin/tovra --version 2>&1) || fail "tovra --version failed"
 [[ $version == *"Tovra 1.0.0"* ]] || [[ $version == *"Tovra "[0-9]* ]] || fail "tovra --version said: $version"
 /usr/bin/tovra-tunneld --help >/dev/null || fail "tovra-tunneld --help failed"
-/usr/bin/tovra --help | grep -Eq -- '^ *--demo' && fail "the packaged client offers --demo"
+/usr/bin/tovra --help | grep -Eq -- '^ *--demo(\s|$)' && fail "the packaged client offers --demo"
 ldd /usr/bin/tovra | grep -qi -e httpserver -e websockets && fail "the packaged client links an HTTP server"
 /usr/bin/tovractl allowed-ips - <<<'10.0.0.0/8' | grep -q '^0\.0\.0\.0/5,' || fail "tovractl allowed-ips"
 
