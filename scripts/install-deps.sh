@@ -21,6 +21,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-httpserver-dev qt6-websockets-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
   qt6-l10n-tools qt6-qpa-plugins libqt6svg6
+  # the window on a Wayland desktop
+  qt6-wayland
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-shapes qml6-module-qtquick-window
@@ -48,8 +50,8 @@ test_packages=(
   # the source of the shipped network list (scripts/make-ru-cidr.sh)
   tor-geoipdb
   # the staged install's checks (desktop entry, metainfo, manual pages,
-  # completion) and the Wayland smoke (a headless weston, Qt's Wayland plugin)
-  desktop-file-utils appstream man-db bash-completion weston qt6-wayland
+  # completion) and the Wayland smoke (a headless weston)
+  desktop-file-utils appstream man-db bash-completion weston
 )
 
 # The fuzz targets (libFuzzer, ASan, UBSan).
@@ -58,7 +60,7 @@ fuzz_packages=(clang-16 libclang-rt-16-dev)
 # The Debian packages (make deb): debhelper, lintian, what debian/control
 # builds with beyond the above, and what the packages' test installs them
 # with (their dependencies, so that purging leaves the machine as it was).
-deb_packages=(debhelper dpkg-dev lintian systemd qt6-wayland conntrack)
+deb_packages=(debhelper dpkg-dev lintian systemd conntrack)
 
 if [ "$scope" != run ]; then
   packages+=("${test_packages[@]}")
