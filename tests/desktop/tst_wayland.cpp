@@ -122,6 +122,11 @@ void TestWayland::windowShownOnWeston()
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_runtime.filePath(QStringLiteral("data")));
     // The client's side of the protocol on stderr: the app id it sets.
     env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("1"));
+    // Under ASan: libwayland-client and Qt's Wayland plugin keep allocations
+    // until exit that LeakSanitizer reports (partly from the unloaded plugin,
+    // which no suppression can name). The program's own leaks are looked for
+    // by the X11 and offscreen runs.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     m_client.setProcessEnvironment(env);
     m_client.setProcessChannelMode(QProcess::MergedChannels);
     m_client.start(m_program, {QStringLiteral("--demo"), QStringLiteral("--verbose")});
@@ -144,7 +149,15 @@ void TestWayland::windowShownOnWeston()
     QTRY_VERIFY_WITH_TIMEOUT((said += m_client.readAll()).contains("set_app_id(\"app.tovra.Tovra\")"), 10000);
     QVERIFY(m_client.state() == QProcess::Running);
     stop(m_client);
+    said += m_client.readAll();
     QCOMPARE(m_client.exitStatus(), QProcess::NormalExit);
+    QByteArray diagnostics; // what it said besides the protocol lines
+    for (const QByteArray &line : said.split('\n')) {
+        if (!line.startsWith('['))
+            diagnostics += line + '\n';
+    }
+    if (m_client.exitCode() != 0)
+        qWarning("the client said:\n%s", diagnostics.right(6000).constData());
     QCOMPARE(m_client.exitCode(), 0);
 }
 
