@@ -1,6 +1,6 @@
 # The two commands of README: `make run` and `make test`. Both install what is
 # missing first, so they work on a fresh Debian 12 machine.
-.PHONY: run test deps deps-run deps-fuzz build build-run build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench soak clean
+.PHONY: run test deps deps-run deps-fuzz deps-deb deb deb-test build build-run build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench soak clean
 
 JOBS ?= $(shell nproc)
 
@@ -15,6 +15,9 @@ deps:
 
 deps-fuzz:
 	bash scripts/install-deps.sh fuzz
+
+deps-deb:
+	bash scripts/install-deps.sh deb
 
 build-run: deps-run
 	if [ -f build/default/CMakeCache.txt ]; then cmake --preset default; \
@@ -73,6 +76,16 @@ bench: build
 # fails every minute: memory, descriptors and rebuilds (SOAK_MINUTES=10).
 soak: build
 	./build/default/bench/bench_soak $(SOAK_MINUTES)
+
+# The Debian packages (tovra, tovra-tunneld) from debian/, checked by
+# lintian, in build/deb. `make deb-test` then installs them on this machine
+# (root), checks what they set up and purges them again: a check of its own,
+# not part of `make test`, because it builds the whole client once more.
+deb: deps-deb
+	bash scripts/make-deb.sh $(JOBS)
+
+deb-test: deb
+	bash tests/install/package_test.sh build/deb
 
 clean:
 	rm -rf build

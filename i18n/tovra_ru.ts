@@ -359,6 +359,10 @@ Are you sure you want to remove this device?</source>
             <translation>Скрывать при старте</translation>
         </message>
         <message>
+            <source>Start at login</source>
+            <translation>Запускать при входе в систему</translation>
+        </message>
+        <message>
             <source>App ID, click to copy</source>
             <translation>ID приложения, нажмите для копирования</translation>
         </message>

@@ -65,6 +65,14 @@ Item {
                     checked: Settings.hideOnStart
                     onToggled: on => Settings.setHideOnStart(on)
                 }
+                SettingDivider { visible: Settings.startAtLoginVisible }
+                SettingToggle {
+                    objectName: "startAtLoginSwitch"
+                    visible: Settings.startAtLoginVisible
+                    title: qsTr("Start at login")
+                    checked: Settings.startAtLogin
+                    onToggled: on => Settings.setStartAtLogin(on)
+                }
             }
         }
 

@@ -3,13 +3,14 @@
 #   install-deps.sh run   only what building and running the program needs (make run)
 #   install-deps.sh       that and what the tests, benchmarks and checks need (make test)
 #   install-deps.sh fuzz  that and clang with libFuzzer (make fuzz)
+#   install-deps.sh deb   that and the Debian packaging tools (make deb)
 # Idempotent: when every package is already there it does nothing.
 set -euo pipefail
 
 scope="${1:-all}"
 case "$scope" in
-  run|all|fuzz) ;;
-  *) echo "usage: install-deps.sh [run|all|fuzz]" >&2; exit 2 ;;
+  run|all|fuzz|deb) ;;
+  *) echo "usage: install-deps.sh [run|all|fuzz|deb]" >&2; exit 2 ;;
 esac
 
 # Building and running the program.
@@ -20,6 +21,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-httpserver-dev qt6-websockets-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
   qt6-l10n-tools qt6-qpa-plugins libqt6svg6
+  # the window on a Wayland desktop
+  qt6-wayland
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-shapes qml6-module-qtquick-window
@@ -46,16 +49,27 @@ test_packages=(
   g++-mingw-w64-x86-64-posix
   # the source of the shipped network list (scripts/make-ru-cidr.sh)
   tor-geoipdb
+  # the staged install's checks (desktop entry, metainfo, manual pages,
+  # completion) and the Wayland smoke (a headless weston)
+  desktop-file-utils appstream man-db bash-completion weston
 )
 
 # The fuzz targets (libFuzzer, ASan, UBSan).
 fuzz_packages=(clang-16 libclang-rt-16-dev)
+
+# The Debian packages (make deb): debhelper, lintian, what debian/control
+# builds with beyond the above, and what the packages' test installs them
+# with (their dependencies, so that purging leaves the machine as it was).
+deb_packages=(debhelper dpkg-dev lintian systemd conntrack)
 
 if [ "$scope" != run ]; then
   packages+=("${test_packages[@]}")
 fi
 if [ "$scope" = fuzz ]; then
   packages+=("${fuzz_packages[@]}")
+fi
+if [ "$scope" = deb ]; then
+  packages+=("${deb_packages[@]}")
 fi
 
 missing=()

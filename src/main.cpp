@@ -6,11 +6,11 @@
 #include "core/logging.h"
 #include "core/platform.h"
 #include "core/preferences.h"
-#include "democertificates.h"
-#include "demoservice.h"
+#include "demorun.h"
 #include "desktop/commandline.h"
 #include "desktop/headlessface.h"
 #include "desktop/quitsignals.h"
+#include "desktop/remotecontrol.h"
 #include "desktop/qttraykit.h"
 #include "desktop/qtwindowmanager.h"
 #include "desktop/resumewatcher.h"
@@ -37,7 +37,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -95,7 +94,7 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    CommandLine options;
+    CommandLine options(DemoRun::builtIn());
     if (!options.parse(arguments)) {
         std::fprintf(stderr, "tovra: %s\nTry 'tovra --help'.\n", qPrintable(options.error()));
         return 2;
@@ -113,6 +112,9 @@ int main(int argc, char *argv[])
     } else {
         fallBackToOffscreenWithoutDisplay();
         app = std::make_unique<QApplication>(argc, argv);
+        // The installed desktop entry: docks (the Wayland app id) find the
+        // icon and the name through it.
+        QGuiApplication::setDesktopFileName(QStringLiteral("app.tovra.Tovra"));
     }
     AppPaths::setApplicationIdentity();
 
@@ -148,35 +150,16 @@ int main(int argc, char *argv[])
     auto platform = Platform::create();
     Preferences prefs(Preferences::defaultFilePath());
 
-    // The local stand-in answers over HTTPS with a test CA that only this
-    // process trusts.
-    std::unique_ptr<DemoService> demo;
+    // The local stand-in of the service, in-process.
+    std::unique_ptr<DemoRun> demo;
     if (options.demo()) {
-        demo = std::make_unique<DemoService>();
-        demo->setConfigPatch({{"dns", "127.0.0.1"}});
-        // No update on offer unless TOVRA_DEMO_MISBEHAVE asks for one
-        // ("/api/version-win=newer").
-        const int ownBuild = QByteArray(BuildSettings::buildNumber).toInt();
-        demo->setClientBuild(ownBuild);
-        demo->setLatestBuild(ownBuild);
-        if (const QString error = demo->setBehavioursFromText(qEnvironmentVariable("TOVRA_DEMO_MISBEHAVE")); !error.isEmpty()) {
-            std::fprintf(stderr, "tovra: TOVRA_DEMO_MISBEHAVE: %s\n", qPrintable(error));
-            return 2;
+        QString error;
+        int exitCode = 1;
+        demo = DemoRun::start(qEnvironmentVariable("TOVRA_DEMO_MISBEHAVE"), options.demoPeer(), &error, &exitCode);
+        if (!demo) {
+            std::fprintf(stderr, "tovra: %s\n", qPrintable(error));
+            return exitCode;
         }
-        if (!options.demoPeer().isEmpty()) {
-            if (const QString error = demo->addConfigPatchFile(options.demoPeer()); !error.isEmpty()) {
-                std::fprintf(stderr, "tovra: %s\n", qPrintable(error));
-                return 2;
-            }
-        }
-        if (!demo->start(0, true)) {
-            std::fprintf(stderr, "tovra: the local demo service could not start\n");
-            return 1;
-        }
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(DemoCertificates::testCa());
-        QSslConfiguration::setDefaultConfiguration(tls);
-        qCInfo(lcApp).noquote() << "Demo service at" << demo->url().toString();
     }
 
     const QUrl apiBase = options.apiBase().value_or(QUrl(QStringLiteral("https://") + QString::fromLatin1(BuildSettings::apiHost)));
@@ -197,14 +180,10 @@ int main(int argc, char *argv[])
     setup.snippetUrl = demo ? demo->hostDocumentUrl() : QUrl(QString::fromLatin1(BuildSettings::snippetUrl));
     setup.clientToken = getApiToken();
     AppState state(std::move(setup));
-    if (demo) {
-        demo->accounts().seedHousehold(state.deviceId());
-        // The window's sign-in needs the stand-in's codes; the headless
-        // terminal keeps to its stage lines.
-        if (!headless)
-            std::fprintf(stderr, "tovra: demo sign-in: demo@tovra.example (code %s), join code %s\n",
-                         qPrintable(demo->accounts().emailCode()), qPrintable(DemoAccounts::demoJoinCode()));
-    }
+    // The window's sign-in needs the stand-in's codes; the headless terminal
+    // keeps to its stage lines.
+    if (demo)
+        demo->seed(state, !headless);
 
     QNetworkAccessManager network;
     ServiceClient service(&state, &network);
@@ -225,6 +204,11 @@ int main(int argc, char *argv[])
     }
     ConnectionController controller(&state, tunnel.get(), &service, &network, probes);
     QPointer<ConnectionController> controllerHandle(&controller);
+
+    // tovractl status|connect|disconnect over the instance socket.
+    RemoteControl remoteControl(&state, &controller);
+    if (instance)
+        instance->setRequestHandler([&remoteControl](QLocalSocket *socket, const QByteArray &request) { remoteControl.serve(socket, request); });
 
     // The daily update check starts once start-up has the first
     // configuration. Only where the program updates itself: on Linux the

@@ -25,8 +25,9 @@ std::optional<Given> given(const QCommandLineParser &parser, const QCommandLineO
 
 } // namespace
 
-CommandLine::CommandLine()
-    : m_help(m_parser.addHelpOption())
+CommandLine::CommandLine(bool withDemo)
+    : m_withDemo(withDemo)
+    , m_help(m_parser.addHelpOption())
     , m_version(m_parser.addVersionOption())
     , m_lang(QStringLiteral("lang"),
              QStringLiteral("Locale to act in instead of the system's (en, ru, de_DE, ...): the interface language, dates, and the locale "
@@ -43,7 +44,8 @@ CommandLine::CommandLine()
     , m_quitAfter(QStringLiteral("quit-after"), QStringLiteral("Disconnect and quit after this many milliseconds."), QStringLiteral("ms"))
     , m_verbose(QStringLiteral("verbose"), QStringLiteral("Also write the diagnostics to stderr (they always go to the log file)."))
     , m_tunnel(QStringLiteral("tunnel"),
-               QStringLiteral("Tunnel backend: system (the tovra-tunneld service; the default on Linux) or simulated (the default with --demo)."),
+               withDemo ? QStringLiteral("Tunnel backend: system (the tovra-tunneld service; the default on Linux) or simulated (the default with --demo).")
+                        : QStringLiteral("Tunnel backend: system (the tovra-tunneld service; the default on Linux) or simulated."),
                QStringLiteral("kind"))
     , m_tunnelSocket(QStringLiteral("tunnel-socket"), QStringLiteral("Socket of the tunnel service."), QStringLiteral("path"))
     , m_demoPeer(QStringLiteral("demo-peer"),
@@ -52,7 +54,12 @@ CommandLine::CommandLine()
                  QStringLiteral("file"))
 {
     m_parser.setApplicationDescription(QStringLiteral("Tovra VPN client"));
-    m_parser.addOptions({m_lang, m_apiHost, m_demo, m_headless, m_connect, m_hidden, m_quitAfter, m_verbose, m_tunnel, m_tunnelSocket, m_demoPeer});
+    m_parser.addOptions({m_lang, m_apiHost});
+    if (withDemo)
+        m_parser.addOption(m_demo);
+    m_parser.addOptions({m_headless, m_connect, m_hidden, m_quitAfter, m_verbose, m_tunnel, m_tunnelSocket});
+    if (withDemo)
+        m_parser.addOption(m_demoPeer);
 }
 
 bool CommandLine::parse(const QStringList &arguments, const QProcessEnvironment &environment)

@@ -15,7 +15,9 @@
 class CommandLine
 {
 public:
-    CommandLine();
+    // `withDemo`: offer --demo and --demo-peer (a build with the local
+    // stand-in of the service).
+    explicit CommandLine(bool withDemo = true);
 
     // Reads `arguments` (the program's name first). TOVRA_API_HOST and
     // TOVRA_LANG in `environment` stand in for --api-host and --lang when
@@ -31,7 +33,7 @@ public:
     [[noreturn]] void showHelpOrVersion();
 
     bool headless() const { return m_parser.isSet(m_headless); }
-    bool demo() const { return m_parser.isSet(m_demo); }
+    bool demo() const { return m_withDemo && m_parser.isSet(m_demo); }
     bool connectAtStart() const { return m_parser.isSet(m_connect); }
     bool hidden() const { return m_parser.isSet(m_hidden); }
     bool verbose() const { return m_parser.isSet(m_verbose); }
@@ -45,9 +47,10 @@ public:
     // The tunnel service's socket; empty: the default one.
     QString tunnelSocket() const { return m_parser.value(m_tunnelSocket); }
     // With --demo: a file of configuration members to hand out; empty: none.
-    QString demoPeer() const { return m_parser.value(m_demoPeer); }
+    QString demoPeer() const { return m_withDemo ? m_parser.value(m_demoPeer) : QString(); }
 
 private:
+    bool m_withDemo;
     QCommandLineParser m_parser;
     QCommandLineOption m_help;
     QCommandLineOption m_version;

@@ -1,5 +1,6 @@
 #include "homeviewmodel.h"
 
+#include "connection/powerguard.h"
 #include "connectioncontrols.h"
 #include "core/appstate.h"
 #include "core/platform.h"
@@ -83,17 +84,7 @@ bool HomeViewModel::isConnected() const
 
 bool HomeViewModel::canToggle() const
 {
-    if (isAutoReconnecting())
-        return false;
-    switch (m_state->vpnState()) {
-    case TunnelStage::Connected:
-    case TunnelStage::Disconnected:
-    case TunnelStage::WaitingConnection:
-    case TunnelStage::NoConnection:
-        return true;
-    default:
-        return false;
-    }
+    return powerToggleAllowed(m_state->vpnState(), isAutoReconnecting());
 }
 
 QString HomeViewModel::statusText() const

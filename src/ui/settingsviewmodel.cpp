@@ -56,6 +56,7 @@ void SettingsViewModel::loadSettings()
     m_connectOnStart = prefs.connectOnStart();
     m_hideOnStart = prefs.hideOnStart();
     m_smartVpn = SmartVpn::isEnabled(m_state->config(), prefs);
+    m_startAtLogin = hideOnStartVisible() && m_loginStart.isEnabled();
     Q_EMIT switchesChanged();
 }
 
@@ -110,6 +111,19 @@ void SettingsViewModel::setSmartVpn(bool on)
 {
     m_smartVpn = on;
     startUpdate(keySmartVpn, on);
+}
+
+void SettingsViewModel::setStartAtLogin(bool on)
+{
+    m_startAtLogin = on;
+    Q_EMIT switchesChanged();
+    if (!m_loginStart.setEnabled(on)) {
+        qCWarning(lcSettings).noquote() << QStringLiteral("Start at login not changed: ") + m_loginStart.error();
+        if (m_notices)
+            m_notices->showSnack(ErrorMessage::genericError());
+    }
+    m_startAtLogin = m_loginStart.isEnabled();
+    Q_EMIT switchesChanged();
 }
 
 void SettingsViewModel::startUpdate(const QString &key, bool value)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/loginstart.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -13,9 +15,10 @@
 class AppState;
 class NoticeCenter;
 
-// The settings screen's state: its three switches, the app ID, which links
-// show, and what each link does. The screen reads the preferences once when
-// it opens (loadSettings) and writes each switch change back at once.
+// The settings screen's state: its switches, the app ID, which links show,
+// and what each link does. The screen reads the preferences (and, for "Start
+// at login", the system) once when it opens (loadSettings) and writes each
+// switch change back at once.
 class SettingsViewModel : public QObject
 {
     Q_OBJECT
@@ -26,6 +29,9 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(bool smartVpn READ smartVpn NOTIFY switchesChanged)
     Q_PROPERTY(bool smartVpnVisible READ smartVpnVisible NOTIFY configChanged)
     Q_PROPERTY(bool hideOnStartVisible READ hideOnStartVisible CONSTANT)
+    // Read from the system (LoginStart), not from the preferences.
+    Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY switchesChanged)
+    Q_PROPERTY(bool startAtLoginVisible READ startAtLoginVisible CONSTANT)
     Q_PROPERTY(QString appId READ appId CONSTANT)
     Q_PROPERTY(bool shareVisible READ shareVisible NOTIFY configChanged)
     Q_PROPERTY(bool siteVisible READ siteVisible NOTIFY configChanged)
@@ -51,8 +57,11 @@ public:
     bool connectOnStart() const { return m_connectOnStart; }
     bool hideOnStart() const { return m_hideOnStart; }
     bool smartVpn() const { return m_smartVpn; }
+    bool startAtLogin() const { return m_startAtLogin; }
     bool smartVpnVisible() const;
     bool hideOnStartVisible() const;
+    // Desktop only, as "Hide at start".
+    bool startAtLoginVisible() const { return hideOnStartVisible(); }
     QString appId() const;
     bool shareVisible() const;
     bool siteVisible() const;
@@ -60,12 +69,15 @@ public:
     bool supportVisible() const;
     QVariantList supportRows() const { return m_supportRows; }
 
-    // Reads the three switch values; the screen calls it when it opens.
+    // Reads the switch values; the screen calls it when it opens.
     Q_INVOKABLE void loadSettings();
 
     Q_INVOKABLE void setConnectOnStart(bool on);
     Q_INVOKABLE void setHideOnStart(bool on);
     Q_INVOKABLE void setSmartVpn(bool on);
+    // Adds or removes the login start entry; the switch then shows what the
+    // system holds (a failed change moves it back, with the "Error" notice).
+    Q_INVOKABLE void setStartAtLogin(bool on);
 
     Q_INVOKABLE void copyAppId();
     Q_INVOKABLE void share();
@@ -104,6 +116,8 @@ private:
     bool m_connectOnStart = false;
     bool m_hideOnStart = false;
     bool m_smartVpn = false;
+    bool m_startAtLogin = false;
+    LoginStart m_loginStart;
     QVariantList m_supportRows;
     QStringList m_supportLinks;
 };

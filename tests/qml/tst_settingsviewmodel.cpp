@@ -3,6 +3,8 @@
 #include "ui/settingsviewmodel.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTranslator>
@@ -165,6 +167,46 @@ private Q_SLOTS:
         QCOMPARE(reconnect.count(), 0);
         QCOMPARE(f.env.state->vpnReconnectRequest(), 0);
         QVERIFY(f.settings->smartVpn());
+    }
+
+    // "Start at login" shows what the system holds: the autostart entry in
+    // the user's configuration folder, nothing in the preferences.
+    void startAtLogin()
+    {
+        QTemporaryDir home;
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+        const auto restore = qScopeGuard([&saved] { qputenv("XDG_CONFIG_HOME", saved); });
+        const QString entry = home.filePath(QStringLiteral("autostart/app.tovra.Tovra.desktop"));
+
+        SettingsFixture f;
+        QVERIFY(f.settings->startAtLoginVisible());
+        QVERIFY(!f.settings->startAtLogin());
+        f.settings->setStartAtLogin(true);
+        QVERIFY(f.settings->startAtLogin());
+        QVERIFY(QFile::exists(entry));
+        QVERIFY(!f.notices.isVisible());
+        {
+            SettingsFixture again;
+            QVERIFY(again.settings->startAtLogin());
+            QFile prefs(again.env.prefsPath());
+            QVERIFY(!prefs.open(QIODevice::ReadOnly) || !prefs.readAll().contains("tart"));
+        }
+        // Removed outside the client: the screen reads it again when it opens.
+        QVERIFY(QFile::remove(entry));
+        f.settings->loadSettings();
+        QVERIFY(!f.settings->startAtLogin());
+
+        // A change the system does not take moves the switch back.
+        QFile blocker(home.filePath(QStringLiteral("autostart")));
+        QVERIFY(QDir(blocker.fileName()).removeRecursively());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSignalSpy moved(f.settings.get(), &SettingsViewModel::switchesChanged);
+        f.settings->setStartAtLogin(true);
+        QCOMPARE(moved.count(), 2);
+        QVERIFY(!f.settings->startAtLogin());
+        QCOMPARE(f.notices.text(), QStringLiteral("Error"));
     }
 
     void appIdAndShare()

@@ -14,7 +14,11 @@ struct Command {
 };
 
 // Exit codes shared by the commands.
-enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+// 0: done; 1: failed (an allowed-ips list that cannot be used, a connect
+// that ended without a connection); 2: wrong arguments; 3: no running
+// client; 4: the client refused (busy, reconnecting, starting up, or the
+// tunnel in a stage that does not allow it).
+enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2, ExitNotRunning = 3, ExitRefused = 4 };
 
 // The table of sub-commands, in the order `tovractl help` lists them.
 std::span<const Command> commands();
@@ -24,4 +28,7 @@ std::span<const Command> commands();
 int usageError(std::string_view commandName, std::string_view problem);
 
 int runAllowedIps(std::span<const std::string_view> args);
+int runStatus(std::span<const std::string_view> args);
+int runConnect(std::span<const std::string_view> args);
+int runDisconnect(std::span<const std::string_view> args);
 int runHelp(std::span<const std::string_view> args);

@@ -1,5 +1,6 @@
-// tovractl: the client's computations from the command line, for scripts,
-// support and benchmarks. It starts no GUI and no event loop.
+// tovractl: the client's computations from the command line, and the
+// running client's status, connect and disconnect, for scripts, support and
+// benchmarks. It starts no GUI and no event loop.
 
 #include "commands.h"
 
@@ -25,6 +26,53 @@ constexpr std::array kCommands = {
         "\n"
         "Fails with \"Empty RU CIDR list\" when the list holds no network.\n",
         runAllowedIps,
+    },
+    Command{
+        "status",
+        "[--json]",
+        "print the running client's tunnel stage in one line",
+        "Asks the Tovra client running for this user (its window need not be shown) for the\n"
+        "tunnel's stage and prints it: \"connected (traffic 1.2 MB)\", \"disconnected\",\n"
+        "\"connecting (busy)\", or a stage followed by the client's warning, e.g.\n"
+        "\"noConnection: The tunnel service is not installed\".\n"
+        "\n"
+        "  --json   print the client's status object instead: stage, busy,\n"
+        "           autoReconnecting, initializing, traffic and, when shown, tip\n"
+        "\n"
+        "Exit codes: 0 answered, 1 the answer was not understood, 3 no client running.\n",
+        runStatus,
+    },
+    Command{
+        "connect",
+        "[--wait [--timeout SECONDS]] [--json]",
+        "connect the running client's tunnel, as its power button does",
+        "Starts a connect in the running client, under the power button's rules: refused while\n"
+        "a connect, disconnect or automatic reconnect runs, during start-up, and while the\n"
+        "tunnel is between stages.\n"
+        "\n"
+        "  --wait          wait until the tunnel is connected or the connect has failed, and\n"
+        "                  print the final stage\n"
+        "  --timeout N     with --wait: give up after N seconds (default 60)\n"
+        "  --json          print the client's answer (and with --wait the final status)\n"
+        "                  as JSON objects, one per line\n"
+        "\n"
+        "Exit codes: 0 started, already connected, or (--wait) connected; 1 (--wait) the\n"
+        "connect failed or timed out, or the client went away; 2 wrong arguments; 3 no client\n"
+        "running; 4 refused.\n",
+        runConnect,
+    },
+    Command{
+        "disconnect",
+        "[--wait [--timeout SECONDS]] [--json]",
+        "disconnect the running client's tunnel",
+        "Starts a disconnect in the running client, under the same rules as connect.\n"
+        "\n"
+        "  --wait          wait until the tunnel is down\n"
+        "  --timeout N     with --wait: give up after N seconds (default 60)\n"
+        "  --json          as for connect\n"
+        "\n"
+        "Exit codes as for connect.\n",
+        runDisconnect,
     },
     Command{
         "help",
