@@ -43,38 +43,45 @@ class FakeEngine : public TunnelEngine
 {
 public:
     QString stage() const override { return m_stage; }
-    QCoro::Task<> start(TunnelConfig config) override
+    bool protection() const override { return m_protection; }
+    QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) override
     {
         ++starts;
         lastEndpoint = config.endpoint();
+        lastAllow = allow;
+        m_protection = true;
         set(QStringLiteral("connecting"));
         QTimer timer;
-        timer.start(20ms);
+        timer.start(startTime);
         co_await timer;
         if (failWith)
             throw *failWith;
         set(QStringLiteral("connected"));
         Q_EMIT traffic(1234, 56);
     }
-    QCoro::Task<> stop() override
+    QCoro::Task<> stop(bool keepProtection) override
     {
         ++stops;
+        m_protection = keepProtection && m_protection;
         set(QStringLiteral("disconnected"));
         co_return;
     }
     void set(const QString &stage)
     {
         m_stage = stage;
-        Q_EMIT stageChanged(stage);
+        Q_EMIT stateChanged();
     }
 
     int starts = 0;
     int stops = 0;
     QString lastEndpoint;
+    QList<AllowedEndpoint> lastAllow;
     std::optional<EngineError> failWith;
+    std::chrono::milliseconds startTime = 20ms;
 
 private:
     QString m_stage = QStringLiteral("disconnected");
+    bool m_protection = false;
 };
 
 // A client that speaks the protocol by hand.
@@ -141,6 +148,8 @@ private Q_SLOTS:
     void adoptsAHandedOverSocketAndLeavesItInPlace();
     void adoptRefusesWhatIsNotAListeningLocalSocket_data();
     void adoptRefusesWhatIsNotAListeningLocalSocket();
+    void foldersNotTheServicesOwnAreLeftAlone_data();
+    void foldersNotTheServicesOwnAreLeftAlone();
 
 private:
     QString path() const { return m_dir->path() + QStringLiteral("/run/tunnel.sock"); }
@@ -202,7 +211,8 @@ void TestTunnelServer::badMessagesGetErrorsAndServingGoesOn_data()
     QTest::newRow("fractional id") << QByteArray("{\"v\":1,\"id\":1.5,\"op\":\"stage\"}\n") << Code::badMessage;
     QTest::newRow("id beyond any integer") << QByteArray("{\"v\":1,\"id\":1e300,\"op\":\"stage\"}\n") << Code::badMessage;
     QTest::newRow("negative id") << QByteArray("{\"v\":1,\"id\":-3,\"op\":\"stage\"}\n") << Code::badMessage;
-    QTest::newRow("other version") << QByteArray("{\"v\":2,\"id\":1,\"op\":\"stage\"}\n") << Code::badVersion;
+    QTest::newRow("newer version") << QByteArray("{\"v\":3,\"id\":1,\"op\":\"stage\"}\n") << Code::badVersion;
+    QTest::newRow("no version") << QByteArray("{\"id\":1,\"op\":\"stage\"}\n") << Code::badVersion;
     QTest::newRow("unknown op") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"exec\"}\n") << Code::unknownOp;
     QTest::newRow("start without text") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"start\",\"config\":42}\n") << Code::badMessage;
 }
@@ -461,7 +471,7 @@ void TestTunnelServer::adoptsAHandedOverSocketAndLeavesItInPlace()
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/handed");
     QVERIFY(QDir().mkpath(folder));
-    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    ::chmod(QFile::encodeName(folder).constData(), 0755); // as the socket unit makes it
     const QString socketPath = folder + QStringLiteral("/tunnel.sock");
     const int fd = localSocket(socketPath, true);
     QVERIFY(fd >= 0);
@@ -521,6 +531,64 @@ void TestTunnelServer::adoptRefusesWhatIsNotAListeningLocalSocket()
     ::close(fd);
     if (fds[1] >= 0)
         ::close(fds[1]);
+}
+
+void TestTunnelServer::foldersNotTheServicesOwnAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("writable by others") << "sticky world-writable" << "writable by others";
+    QTest::newRow("writable by its group") << "group-writable" << "writable by others";
+    QTest::newRow("holds other files") << "foreign file" << "which is not the service's";
+    QTest::newRow("a symlink to a folder") << "symlink" << "is not a folder (or is a symlink)";
+    QTest::newRow("a file at the socket path") << "file at the path" << "holds \"tunnel.sock\"";
+    QTest::newRow("owned by another user") << "other owner" << "not owned by root";
+}
+
+void TestTunnelServer::foldersNotTheServicesOwnAreLeftAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    if (kind == QLatin1String("other owner") && ::geteuid() != 0)
+        QSKIP("needs root to give the folder away");
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/shared");
+    const QString target = dir.path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(target));
+    mode_t mode = 0755;
+    if (kind == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(target, folder));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        mode = kind == QLatin1String("sticky world-writable") ? 01777 : kind == QLatin1String("group-writable") ? 0775 : 0755;
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+    }
+    const QString socketPath = folder + QStringLiteral("/tunnel.sock");
+    QFile precious(kind == QLatin1String("file at the path") ? socketPath : folder + QStringLiteral("/notes.txt"));
+    if (kind == QLatin1String("file at the path") || kind == QLatin1String("foreign file")) {
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("keep me");
+        precious.close();
+    }
+    if (kind == QLatin1String("other owner"))
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+
+    TunnelServer server(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")));
+    const QString error = server.listen(socketPath);
+    QVERIFY2(error.contains(refusal), qPrintable(error));
+    // Nothing there was changed or removed.
+    struct stat info{};
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    if (kind != QLatin1String("symlink"))
+        QCOMPARE(info.st_mode & 07777, mode);
+    if (precious.fileName().startsWith(folder) && kind != QLatin1String("symlink") && precious.exists()) {
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("keep me"));
+    }
+    if (kind == QLatin1String("file at the path") || kind == QLatin1String("foreign file"))
+        QVERIFY(precious.exists());
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0755));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelServer)
