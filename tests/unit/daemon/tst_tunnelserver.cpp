@@ -8,6 +8,7 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -141,6 +142,8 @@ private Q_SLOTS:
     void refusedConfigurationNeverReachesTheEngine();
     void startAnswersOnceUpAndEventsReachEveryClient();
     void peerOutsideTheGroupIsRefused();
+    void protectionTravelsWithStartStopAndStage();
+    void aMemberCannotExhaustTheService();
     void systemTunnelDrivesTheDaemon();
     void systemTunnelReportsAMissingDaemon();
     void handoverVariables_data();
@@ -215,6 +218,21 @@ void TestTunnelServer::badMessagesGetErrorsAndServingGoesOn_data()
     QTest::newRow("no version") << QByteArray("{\"id\":1,\"op\":\"stage\"}\n") << Code::badVersion;
     QTest::newRow("unknown op") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"exec\"}\n") << Code::unknownOp;
     QTest::newRow("start without text") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"start\",\"config\":42}\n") << Code::badMessage;
+    const auto startAllowing = [](const QByteArray &allow) {
+        return QByteArray("{\"v\":2,\"id\":1,\"op\":\"start\",\"config\":\"x\",\"allow\":") + allow + "}\n";
+    };
+    QTest::newRow("allow not a list") << startAllowing("\"192.0.2.1:443\"") << Code::badMessage;
+    QTest::newRow("allow a host name") << startAllowing("[\"api.example.com:443\"]") << Code::badMessage;
+    QTest::newRow("allow without a port") << startAllowing("[\"192.0.2.1\"]") << Code::badMessage;
+    QTest::newRow("allow port zero") << startAllowing("[\"192.0.2.1:0\"]") << Code::badMessage;
+    QTest::newRow("allow IPv6 unbracketed") << startAllowing("[\"2001:db8::1:443\"]") << Code::badMessage;
+    QTest::newRow("allow any address") << startAllowing("[\"0.0.0.0:443\"]") << Code::badMessage;
+    QTest::newRow("allow a number") << startAllowing("[443]") << Code::badMessage;
+    QByteArray many = "[";
+    for (int i = 0; i < 17; ++i)
+        many += (i ? ",\"192.0.2." : "\"192.0.2.") + QByteArray::number(i + 1) + ":443\"";
+    QTest::newRow("allow too many") << startAllowing(many + "]") << Code::badMessage;
+    QTest::newRow("keepProtection not a bool") << QByteArray("{\"v\":2,\"id\":1,\"op\":\"stop\",\"keepProtection\":\"yes\"}\n") << Code::badMessage;
 }
 
 void TestTunnelServer::badMessagesGetErrorsAndServingGoesOn()
@@ -314,6 +332,98 @@ void TestTunnelServer::startAnswersOnceUpAndEventsReachEveryClient()
     m_engine->failWith = EngineError(Code::needsAmneziaWg, QStringLiteral("needs AmneziaWG"));
     client.send(request(6, opStart, {{QStringLiteral("config"), goodText()}}));
     QCOMPARE(client.errorCode(client.answer()), Code::needsAmneziaWg);
+}
+
+void TestTunnelServer::protectionTravelsWithStartStopAndStage()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    RawClient client(path());
+    const QJsonObject hello = client.next();
+    QCOMPARE(hello.value(Field::protection), QJsonValue(false));
+    // A version-1 client is still served.
+    client.send("{\"v\":1,\"id\":1,\"op\":\"stage\"}\n");
+    QCOMPARE(client.answer().value(Field::protection), QJsonValue(false));
+
+    client.send(request(2, opStart, {{Field::config, goodText()},
+                                     {Field::allow, QJsonArray{QStringLiteral("192.0.2.7:443"), QStringLiteral("[2001:db8::7]:8443"),
+                                                               QStringLiteral("192.0.2.7:443")}}}));
+    const QJsonObject started = client.answer();
+    QVERIFY(started.value(QStringLiteral("ok")).toBool());
+    QCOMPARE(started.value(Field::protection), QJsonValue(true));
+    QCOMPARE(m_engine->lastAllow.size(), 2); // the repeated one once
+    QCOMPARE(m_engine->lastAllow.at(1).toString(), QStringLiteral("[2001:db8::7]:8443"));
+
+    // A rebuild's stop keeps it; the user's own stop lifts it.
+    client.send(request(3, opStop, {{Field::keepProtection, true}}));
+    const QJsonObject kept = client.answer();
+    QCOMPARE(kept.value(Field::stage).toString(), Stage::disconnected);
+    QCOMPARE(kept.value(Field::protection), QJsonValue(true));
+    client.send(request(4, opStage));
+    QCOMPARE(client.answer().value(Field::protection), QJsonValue(true));
+    client.send(request(5, opStop));
+    QCOMPARE(client.answer().value(Field::protection), QJsonValue(false));
+    // Stage events carry it too.
+    RawClient watcher(path());
+    watcher.next();
+    m_engine->set(Stage::connecting);
+    const QJsonObject event = watcher.next();
+    QCOMPARE(event.value(QStringLiteral("event")).toString(), eventStage);
+    QVERIFY(event.contains(Field::protection));
+}
+
+void TestTunnelServer::aMemberCannotExhaustTheService()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    m_server.reset();
+    TunnelServer::Limits limits;
+    limits.connections = 5;
+    limits.connectionsPerUser = 3;
+    limits.requestsInFlight = 2;
+    limits.unsentBytes = 16 * 1024;
+    m_server = std::make_unique<TunnelServer>(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")), limits);
+    QVERIFY(m_server->listen(path()).isEmpty());
+
+    // One user's connections beyond the limit are turned away.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawClient>(path()));
+        QCOMPARE(clients.back()->next().value(QStringLiteral("event")).toString(), eventHello);
+    }
+    RawClient extra(path());
+    const QJsonObject refused = extra.next();
+    QCOMPARE(refused.value(QStringLiteral("event")).toString(), eventRefused);
+    QCOMPARE(refused.value(Field::error).toObject().value(QStringLiteral("code")).toString(), Code::busy);
+    QTRY_COMPARE(extra.socket.state(), QLocalSocket::UnconnectedState);
+
+    // Requests beyond the limit of unanswered ones get busy at once.
+    m_engine->startTime = 300ms;
+    RawClient &eager = *clients.at(0);
+    for (int id = 1; id <= 3; ++id)
+        eager.send(request(id, opStart, {{Field::config, goodText()}}));
+    QJsonObject answer = eager.answer();
+    QCOMPARE(answer.value(QStringLiteral("id")).toInt(), 3);
+    QCOMPARE(eager.errorCode(answer), Code::busy);
+    QCOMPARE(m_engine->starts, 2);
+
+    // A client that asks and never reads is dropped; the others are served on.
+    RawClient &deaf = *clients.at(1);
+    QByteArray flood;
+    for (int id = 0; id < 20000; ++id)
+        flood += request(id, opStage);
+    deaf.send(flood);
+    QTRY_COMPARE_WITH_TIMEOUT(deaf.socket.state(), QLocalSocket::UnconnectedState, 10000);
+    RawClient &patient = *clients.at(2);
+    patient.send(request(9, opStage));
+    QJsonObject stage;
+    while (!(stage = patient.next()).isEmpty() && stage.value(QStringLiteral("id")).toInt() != 9) {
+    }
+    QVERIFY(stage.value(QStringLiteral("ok")).toBool());
+    // Its slot is free again.
+    clients.erase(clients.begin() + 1);
+    RawClient again(path());
+    QCOMPARE(again.next().value(QStringLiteral("event")).toString(), eventHello);
 }
 
 void TestTunnelServer::peerOutsideTheGroupIsRefused()
