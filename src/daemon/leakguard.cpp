@@ -30,8 +30,16 @@ LeakGuard::LeakGuard(Settings settings)
 
 QString LeakGuard::replacing(const QString &body) const
 {
-    // Declaring the table first makes the delete succeed when there is none.
-    return QStringLiteral("table inet %1\ndelete table inet %1\ntable inet %1 {\n%2}\n").arg(m_settings.table, body);
+    // Flushed and filled again rather than deleted and made anew: chains
+    // and their hooks stay, so nothing waits for the kernel to retire
+    // them, and a table that is not there yet costs nothing to flush. Both
+    // sets always exist (empty when unused); flushing a table leaves set
+    // elements, so the sets are flushed by name.
+    return QStringLiteral("table inet %1\nflush table inet %1\n"
+                          "table inet %1 {\n  set bypass4 { type ipv4_addr; flags interval; }\n  set bypass6 { type ipv6_addr; flags interval; }\n}\n"
+                          "flush set inet %1 bypass4\nflush set inet %1 bypass6\n"
+                          "table inet %1 {\n%2}\n")
+        .arg(m_settings.table, body);
 }
 
 QString LeakGuard::removeScript() const

@@ -7,8 +7,8 @@
 #include <QString>
 
 // The service's own nftables table: leak protection ("the block") and the
-// Smart VPN marking. Every script replaces the whole table in one
-// transaction, so that the old rules give way to the new ones with no
+// Smart VPN marking. Every script replaces the whole content of the table
+// in one transaction, so that the old rules give way to the new ones with no
 // moment in between; the table outlives the process, so a crashed service
 // keeps blocking.
 //

@@ -462,6 +462,10 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     if (interfaceFailure)
         std::rethrow_exception(interfaceFailure);
     checkCurrent(generation);
+    // With the table in force, a packet of a flow that would now enter the
+    // tunnel is dropped before it is tracked until the routes are there:
+    // old entries can go while the rest is set up.
+    auto forgetting = forgetStaleFlows(config);
 
     QString v4Lines;
     for (const IpBlock &address : config.addresses)
@@ -493,12 +497,11 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     if (reversePath.open(QIODevice::WriteOnly))
         reversePath.write("2\n");
 
-    co_await forgetStaleFlows(config);
-    checkCurrent(generation);
     co_await setDns(config);
     checkCurrent(generation);
     const qint64 setUp = clock.elapsed();
     co_await waitForHandshake(config, amneziaWg, generation);
+    co_await forgetting;
     checkCurrent(generation);
 
     qCInfo(lcDaemon).noquote() << "Tunnel up in" << clock.elapsed() << "ms (set up in" << setUp << "ms, then the handshake):"
@@ -565,7 +568,7 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
     }
 }
 
-QCoro::Task<> LinuxTunnel::forgetStaleFlows(const TunnelConfig &config)
+QCoro::Task<> LinuxTunnel::forgetStaleFlows(TunnelConfig config)
 {
     // A flow tracked before the tunnel's routes and marking (a UDP socket
     // sending on, a ping) keeps its tracking entry, and with it the LAN
@@ -724,13 +727,8 @@ QCoro::Task<> LinuxTunnel::teardownTunnel()
     rules += QStringLiteral("route flush table %1\n").arg(m_settings.table);
     auto v4 = run(words(QStringLiteral("ip"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
     auto v6 = run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
-    if (interfaceExists(name))
-        co_await run(words(QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), name));
-    co_await v4;
-    co_await v6;
-    if (!self)
-        co_return;
-
+    // A userspace tunnel takes its interface with it when it ends; deleting
+    // the interface under it first would wait for it to let go.
     if (m_userspace) {
         QProcess *process = m_userspace;
         m_userspace = nullptr;
@@ -752,6 +750,12 @@ QCoro::Task<> LinuxTunnel::teardownTunnel()
             ::kill(pid_t(pid), SIGTERM);
         }
     }
+    if (!self)
+        co_return;
+    if (interfaceExists(name))
+        co_await run(words(QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), name));
+    co_await v4;
+    co_await v6;
     if (!self)
         co_return;
     forgetTunnelState();

@@ -73,7 +73,7 @@ private:
     QCoro::Task<> bringUp(TunnelConfig config, QList<AllowedEndpoint> allow, quint64 generation);
     QCoro::Task<> resolveEndpoint(TunnelConfig &config, quint64 generation);
     QCoro::Task<> createInterface(bool amneziaWg, quint64 generation);
-    QCoro::Task<> forgetStaleFlows(const TunnelConfig &config);
+    QCoro::Task<> forgetStaleFlows(TunnelConfig config);
     QCoro::Task<> setDns(const TunnelConfig &config);
     QCoro::Task<> restoreDns(const QJsonObject &state);
     QCoro::Task<> waitForHandshake(const TunnelConfig &config, bool amneziaWg, quint64 generation);
