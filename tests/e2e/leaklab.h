@@ -219,23 +219,27 @@ public:
         return process;
     }
 
-    QString startDaemon(int handshakeMs = 1500)
+    QString startDaemon(const QStringList &extra = {}, int handshakeMs = 1500)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), m_dir.path() + QStringLiteral("/bin"));
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + m_dir.path() + QStringLiteral("/no-bus"));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBus.isEmpty() ? QStringLiteral("unix:path=") + m_dir.path() + QStringLiteral("/no-bus") : m_systemBus);
         QFile::remove(socketPath());
-        m_daemon = runInClient(m_binDir + QStringLiteral("/tovra-tunneld"),
-                               {QStringLiteral("--socket"), socketPath(), QStringLiteral("--interface"), tunnelInterface(),
-                                QStringLiteral("--runtime-dir"), m_dir.path() + QStringLiteral("/state"), QStringLiteral("--group"),
-                                QStringLiteral("tovra-lab-nosuchgroup"), QStringLiteral("--userspace"), QStringLiteral("--handshake-timeout"),
-                                QString::number(handshakeMs)},
-                               env);
+        const QStringList arguments = QStringList{QStringLiteral("--socket"), socketPath(), QStringLiteral("--interface"), tunnelInterface(),
+                                                  QStringLiteral("--runtime-dir"), m_dir.path() + QStringLiteral("/state"), QStringLiteral("--group"),
+                                                  QStringLiteral("tovra-lab-nosuchgroup"), QStringLiteral("--userspace"),
+                                                  QStringLiteral("--handshake-timeout"), QString::number(handshakeMs)}
+            + extra;
+        m_daemon = runInClient(m_binDir + QStringLiteral("/tovra-tunneld"), arguments, env);
         m_daemon->setProcessChannelMode(QProcess::ForwardedChannels);
         if (!waitFor([this] { return QFileInfo::exists(socketPath()) || m_daemon->state() == QProcess::NotRunning; }) || !QFileInfo::exists(socketPath()))
             return QStringLiteral("the daemon did not start serving");
         return {};
     }
+
+    // The system bus the next daemon sees (empty: none at all).
+    void setSystemBus(const QString &address) { m_systemBus = address; }
+    QString dir() const { return m_dir.path(); }
 
     bool daemonRunning() const { return m_daemon && m_daemon->state() != QProcess::NotRunning; }
 
@@ -373,4 +377,5 @@ private:
     QString m_serverPublic;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     std::unique_ptr<QProcess> m_daemon;
+    QString m_systemBus;
 };

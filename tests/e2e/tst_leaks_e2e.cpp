@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QScopeGuard>
+#include <QStandardPaths>
 
 using namespace TunnelProtocol;
 
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void failedStartKeepsOnlyTheProtectionItFound_data();
     void failedStartKeepsOnlyTheProtectionItFound();
     void ipv6AndPushedRoutesAreRejectedAtOnce();
+    void dnsThatCannotBeSetRefusesTheStart();
+    void dnsThroughSystemdResolvedOnTheSystemBus();
 
 private:
     // The trickle to the canary, its DNS and one UDP flow (source port 40001, to port 40000).
@@ -240,6 +243,88 @@ void TestLeaksE2e::ipv6AndPushedRoutesAreRejectedAtOnce()
     QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
     QTest::qWait(500);
     QCOMPARE(m_lab->count(QStringLiteral("canary_out")), outside);
+}
+
+void TestLeaksE2e::dnsThatCannotBeSetRefusesTheStart()
+{
+    // Told to use systemd-resolved where there is no system bus at all.
+    QVERIFY(m_lab->stopDaemon(SIGTERM));
+    const auto restore = qScopeGuard([this] {
+        m_lab->stopDaemon(SIGTERM);
+        m_lab->startDaemon();
+    });
+    QVERIFY(m_lab->startDaemon({QStringLiteral("--dns"), QStringLiteral("resolved")}).isEmpty());
+    LineClient client(m_lab->socketPath());
+    const QJsonObject refused = client.ask(startRequest(m_lab->config(kWhole)));
+    QCOMPARE(LineClient::code(refused), Code::dnsUnavailable);
+    QVERIFY2(refused.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().contains(QStringLiteral("DNS could not be set")),
+             qPrintable(failure(refused)));
+    // A fresh start that fails leaves nothing, and DNS as it was.
+    QCOMPARE(m_lab->leftovers(), QString());
+}
+
+void TestLeaksE2e::dnsThroughSystemdResolvedOnTheSystemBus()
+{
+    const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (busDaemon.isEmpty())
+        QSKIP("dbus-daemon is not installed");
+    // A private bus with a stand-in for systemd-resolved on it.
+    const QString socket = m_lab->dir() + QStringLiteral("/system_bus_socket");
+    QFile config(m_lab->dir() + QStringLiteral("/bus.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig><type>system</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                                "<allow receive_sender=\"*\"/></policy></busconfig>\n")
+                     .arg(socket)
+                     .toUtf8());
+    config.close();
+    QProcess bus;
+    bus.start(busDaemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    QVERIFY(bus.waitForReadyRead(5000));
+    const QString address = QStringLiteral("unix:path=") + socket;
+    QProcess resolved;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+    resolved.setProcessEnvironment(env);
+    resolved.start(QStringLiteral(TOVRA_BIN_DIR "/tovra-fake-resolved"), {});
+    QVERIFY(resolved.waitForReadyRead(5000));
+    QCOMPARE(resolved.readLine(), QByteArray("ready\n"));
+    const auto restore = qScopeGuard([&] {
+        m_lab->stopDaemon(SIGTERM);
+        m_lab->setSystemBus({});
+        m_lab->startDaemon();
+        for (QProcess *process : {&resolved, &bus}) {
+            process->terminate();
+            process->waitForFinished(3000);
+        }
+    });
+    QVERIFY(m_lab->stopDaemon(SIGTERM));
+    m_lab->setSystemBus(address);
+    QVERIFY(m_lab->startDaemon().isEmpty());
+
+    LineClient client(m_lab->socketPath());
+    const QJsonObject up = client.ask(startRequest(m_lab->config(kWhole)));
+    QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    QByteArray calls;
+    QVERIFY(LeakLab::waitFor([&] {
+        calls += resolved.readAllStandardOutput();
+        return calls.count('\n') >= 3;
+    }));
+    const QList<QByteArray> lines = calls.trimmed().split('\n');
+    const QByteArray index = lines.at(0).split(' ').value(1);
+    QVERIFY(index.toInt() > 0);
+    QCOMPARE(lines, (QList<QByteArray>{"SetLinkDNS " + index + " 2:10.77.0.1", "SetLinkDomains " + index + " .:routing",
+                                       "SetLinkDefaultRoute " + index + " true"}));
+    // resolved carries DNS: the resolver file is left alone.
+    QCOMPARE(m_lab->resolvConf(), LeakLab::originalResolvConf());
+    QVERIFY(client.ask(stopRequest(false)).value(QStringLiteral("ok")).toBool());
+    QVERIFY(LeakLab::waitFor([&] {
+        calls += resolved.readAllStandardOutput();
+        return calls.contains("RevertLink");
+    }));
+    QVERIFY(calls.trimmed().endsWith("RevertLink " + index));
 }
 
 QTEST_GUILESS_MAIN(TestLeaksE2e)
