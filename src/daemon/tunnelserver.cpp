@@ -1,10 +1,10 @@
 #include "tunnelserver.h"
 
 #include "daemonlog.h"
+#include "dedicatedfolder.h"
 #include "tunnelconfig.h"
 #include "tunnelengine.h"
 #include "tunnelrequest.h"
-#include "dedicatedfolder.h"
 
 #include <QDir>
 #include <QFileInfo>

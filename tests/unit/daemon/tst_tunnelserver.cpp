@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,9 +53,12 @@ public:
         lastAllow = allow;
         m_protection = true;
         set(QStringLiteral("connecting"));
+        QPointer<FakeEngine> self(this);
         QTimer timer;
         timer.start(startTime);
         co_await timer;
+        if (!self) // a test that ended with a start in flight
+            co_return;
         if (failWith)
             throw *failWith;
         set(QStringLiteral("connected"));
