@@ -219,6 +219,13 @@ public:
         return process;
     }
 
+    // A program in isp, such as the demo service on the API host's address
+    // (198.51.100.80), which the client then reaches while protection blocks.
+    std::unique_ptr<QProcess> runInIsp(const QString &program, const QStringList &arguments) const
+    {
+        return startIn(ispNs(), program, arguments);
+    }
+
     QString startDaemon(const QStringList &extra = {}, int handshakeMs = 1500)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
