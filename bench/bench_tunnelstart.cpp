@@ -1,16 +1,19 @@
-// Time from the start request to "connected" through tovra-tunneld, in a
-// pair of network namespaces, for the Smart VPN value of the shipped network
-// list and for a plain /0 text; next to it, `wg-quick up` of the same /0
-// text (userspace). Needs root and /dev/net/tun.
+// Time from the start request to its answer (sent after the first
+// handshake) through tovra-tunneld, in a pair of network namespaces, leak
+// protection included: for the Smart VPN value of the shipped network list
+// at the client's default maximum prefix and at 32, for a plain /0 text,
+// and for a rebuild's stop (keeping protection) followed by a start. Next to
+// them, `wg-quick up` of the same /0 text (userspace). Needs root and
+// /dev/net/tun.
 
+#include "../tests/e2e/lineclient.h"
 #include "../tests/e2e/tunnellab.h"
+#include "protocol/tunnelprotocol.h"
 #include "tunnel/smartvpn.h"
-#include "tunnel/systemtunnel.h"
 
 #include <QCoreApplication>
-#include <QCoroTask>
 #include <QElapsedTimer>
-#include <QSignalSpy>
+#include <QJsonArray>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,34 +27,61 @@ QString textFor(const TunnelLab &lab, const QString &allowed)
         .arg(lab.clientPrivateKey(), lab.serverPublicKey(), allowed, TunnelLab::endpoint());
 }
 
-template<typename T>
-T await(QCoro::Task<T> task)
+QJsonObject start(const QString &text)
 {
-    return QCoro::waitFor(std::move(task));
+    return {{QStringLiteral("op"), TunnelProtocol::opStart},
+            {TunnelProtocol::Field::config, text},
+            {TunnelProtocol::Field::allow, QJsonArray{QStringLiteral("203.0.113.5:443")}}};
 }
 
-// Milliseconds from the request to the connected stage, best and median of `runs`.
-QList<double> measure(SystemTunnel &tunnel, const QString &text, int runs)
+QJsonObject stop(bool keepProtection)
+{
+    return {{QStringLiteral("op"), TunnelProtocol::opStop}, {TunnelProtocol::Field::keepProtection, keepProtection}};
+}
+
+bool ok(const QJsonObject &answer)
+{
+    if (!answer.value(QStringLiteral("ok")).toBool())
+        std::fprintf(stderr, "bench_tunnelstart: %s\n", QJsonDocument(answer).toJson(QJsonDocument::Compact).constData());
+    return answer.value(QStringLiteral("ok")).toBool();
+}
+
+// Milliseconds of `runs` starts (each stopped again); with `rebuild`, of the
+// stop keeping protection followed by the start, from a connected tunnel.
+QList<double> measure(LineClient &client, const QString &text, int runs, bool rebuild = false)
 {
     QList<double> times;
+    if (rebuild && !ok(client.ask(start(text), 30000)))
+        return times;
     for (int i = 0; i < runs; ++i) {
-        QSignalSpy stages(&tunnel, &TunnelService::stageReported);
         QElapsedTimer clock;
         clock.start();
-        await(tunnel.start(TunnelLab::endpoint(), text, QStringLiteral("bench")));
-        while (stages.isEmpty() || stages.last().first().toString() != QLatin1String("connected"))
-            stages.wait(5000);
+        if (rebuild && !ok(client.ask(stop(true))))
+            break;
+        if (!ok(client.ask(start(text), 30000)))
+            break;
         times << clock.nsecsElapsed() / 1e6;
-        await(tunnel.stop());
+        if (!rebuild)
+            client.ask(stop(false));
     }
+    client.ask(stop(false));
     std::sort(times.begin(), times.end());
     return times;
 }
 
 void report(const char *what, const QList<double> &times)
 {
-    std::printf("%-44s best %7.1f ms   median %7.1f ms   (%lld runs)\n", what, times.first(), times.at(times.size() / 2),
+    if (times.isEmpty()) {
+        std::printf("%-52s failed\n", what);
+        return;
+    }
+    std::printf("%-52s best %7.1f ms   median %7.1f ms   (%lld runs)\n", what, times.first(), times.at(times.size() / 2),
                 static_cast<long long>(times.size()));
+}
+
+qsizetype blocksOf(const QString &allowed)
+{
+    return allowed.count(QLatin1Char(',')) + 1;
 }
 
 } // namespace
@@ -69,15 +99,18 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_tunnelstart: %s\n", qPrintable(error));
         return 1;
     }
-    SystemTunnel tunnel(lab.socketPath());
-    await(tunnel.initialize(QStringLiteral("tovra"), QStringLiteral("Tovra"), QStringLiteral("bench")));
+    LineClient client(lab.socketPath());
 
-    const QString smart = SmartVpn::buildAllowedIps(SmartVpn::shippedRuList(), 32);
-    const qsizetype blocks = smart.count(QLatin1Char(',')) + 1;
-    std::printf("Smart VPN value of the shipped list: %lld blocks, %lld bytes\n", static_cast<long long>(blocks),
-                static_cast<long long>(smart.size()));
-    report("start -> connected, Smart VPN (all blocks)", measure(tunnel, textFor(lab, smart), runs));
-    report("start -> connected, 0.0.0.0/0", measure(tunnel, textFor(lab, QStringLiteral("0.0.0.0/0")), runs));
+    const QString list = SmartVpn::shippedRuList();
+    const QString smartDefault = SmartVpn::buildAllowedIps(list, SmartVpn::resolveMaxPrefix(nullptr));
+    const QString smartAll = SmartVpn::buildAllowedIps(list, 32);
+    std::printf("Smart VPN values of the shipped list: %lld blocks (maximum prefix %d), %lld blocks (32)\n",
+                static_cast<long long>(blocksOf(smartDefault)), SmartVpn::resolveMaxPrefix(nullptr), static_cast<long long>(blocksOf(smartAll)));
+    report("start -> connected, Smart VPN (default prefix)", measure(client, textFor(lab, smartDefault), runs));
+    report("start -> connected, Smart VPN (prefix 32)", measure(client, textFor(lab, smartAll), runs));
+    report("start -> connected, 0.0.0.0/0", measure(client, textFor(lab, QStringLiteral("0.0.0.0/0")), runs));
+    report("rebuild stop(keep) -> connected, Smart VPN (default)", measure(client, textFor(lab, smartDefault), runs, true));
+    report("rebuild stop(keep) -> connected, 0.0.0.0/0", measure(client, textFor(lab, QStringLiteral("0.0.0.0/0")), runs, true));
 
     // wg-quick with the same /0 text, userspace, in the same namespace.
     const QString conf = lab.dir() + QStringLiteral("/") + lab.clientInterface() + QStringLiteral(".conf");

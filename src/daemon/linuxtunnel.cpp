@@ -2,7 +2,10 @@
 
 #include "daemonlog.h"
 #include "protocol/tunnelprotocol.h"
+#include "resolvconffile.h"
+#include "resolveddns.h"
 
+#include <QCoroLocalSocket>
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -10,18 +13,26 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
+#include <QLocalSocket>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <cstring>
 #include <exception>
 #include <optional>
+#include <vector>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace TunnelProtocol;
 using namespace std::chrono_literals;
@@ -70,7 +81,12 @@ QString readSmallFile(const QString &path)
     return QString::fromLocal8Bit(file.read(4096));
 }
 
-QString familyRoutingLines(const QList<IpBlock> &blocks, bool v4, const LinuxTunnel::Settings &s, bool *needsSet)
+bool hasAddress(const TunnelConfig &config, bool v4)
+{
+    return std::any_of(config.addresses.cbegin(), config.addresses.cend(), [v4](const IpBlock &a) { return a.isV4() == v4; });
+}
+
+QString familyRoutingLines(const QList<IpBlock> &blocks, bool v4, const LinuxTunnel::Settings &s)
 {
     bool whole = false;
     bool partial = false;
@@ -79,20 +95,85 @@ QString familyRoutingLines(const QList<IpBlock> &blocks, bool v4, const LinuxTun
             continue;
         (block.isWholeFamily() ? whole : partial) = true;
     }
-    *needsSet = partial && !whole;
     if (!whole && !partial)
         return {};
     const QString table = QString::number(s.table);
     QString lines = QStringLiteral("route replace %1 dev %2 table %3\n")
                         .arg(v4 ? QStringLiteral("0.0.0.0/0") : QStringLiteral("::/0"), s.interfaceName, table);
     // Routes more specific than a default in the main table (the local
-    // network) still win.
+    // network) still win; one pushed there to get around the tunnel meets
+    // leak protection instead.
     lines += QStringLiteral("rule add table main suppress_prefixlength 0 priority %1\n").arg(s.rulePriority);
     if (whole)
         lines += QStringLiteral("rule add not fwmark %1 table %2 priority %3\n").arg(s.fwMark).arg(table).arg(s.rulePriority + 1);
     else
         lines += QStringLiteral("rule add fwmark %1 table %2 priority %3\n").arg(s.routeMark).arg(table).arg(s.rulePriority + 1);
     return lines;
+}
+
+// An address inside the tunnel's AllowedIPs, for one datagram that makes
+// WireGuard start its handshake when no keepalive will: a DNS server of the
+// tunnel, else a documentation address, else the first block's first host.
+std::optional<QHostAddress> handshakeTriggerTarget(const TunnelConfig &config)
+{
+    QList<QHostAddress> candidates = config.dns;
+    candidates << QHostAddress(QStringLiteral("192.0.2.1")) << QHostAddress(QStringLiteral("2001:db8::1"));
+    for (const IpBlock &block : config.allowedIps) {
+        if (block.isV4() && block.prefix < 32)
+            candidates << QHostAddress(block.address.toIPv4Address() + 1);
+        else
+            candidates << block.address;
+    }
+    for (const QHostAddress &candidate : candidates) {
+        const bool v4 = candidate.protocol() == QHostAddress::IPv4Protocol;
+        if (!hasAddress(config, v4) || candidate.isLoopback() || candidate.isMulticast() || candidate.isNull()
+            || (v4 && candidate.toIPv4Address() >> 24 == 0))
+            continue;
+        for (const IpBlock &block : config.allowedIps) {
+            if (block.isV4() == v4 && candidate.isInSubnet(block.address, block.prefix))
+                return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// One empty datagram out of the tunnel interface itself.
+void sendHandshakeTrigger(const QString &interfaceName, const QHostAddress &target)
+{
+    const bool v4 = target.protocol() == QHostAddress::IPv4Protocol;
+    const int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const QByteArray name = interfaceName.toLocal8Bit();
+    ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.constData(), socklen_t(name.size()));
+    if (v4) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(9); // discard
+        address.sin_addr.s_addr = htonl(target.toIPv4Address());
+        ::sendto(fd, "", 0, 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    } else {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(9);
+        const Q_IPV6ADDR bytes = target.toIPv6Address();
+        std::memcpy(&address.sin6_addr, bytes.c, 16);
+        ::sendto(fd, "", 0, 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    ::close(fd);
+}
+
+// Whether a UAPI "get=1" answer, or `wg show IF latest-handshakes`, shows a
+// completed handshake with a peer.
+bool handshakeIn(const QByteArray &answer, bool uapi)
+{
+    for (const QByteArray &line : answer.split('\n')) {
+        const QByteArray value = uapi ? (line.startsWith("last_handshake_time_sec=") ? line.mid(24) : QByteArray())
+                                      : line.mid(line.indexOf('\t') + 1);
+        if (value.trimmed().toLongLong() > 0)
+            return true;
+    }
+    return false;
 }
 
 // A command line as a list, built without an initializer list (which g++ 12
@@ -105,11 +186,34 @@ QStringList words(const Parts &...parts)
     return list;
 }
 
+QJsonArray allowToJson(const QList<AllowedEndpoint> &allow)
+{
+    QJsonArray array;
+    for (const AllowedEndpoint &endpoint : allow)
+        array.append(endpoint.toString());
+    return array;
+}
+
+QList<AllowedEndpoint> allowFromJson(const QJsonValue &value)
+{
+    QList<AllowedEndpoint> allow;
+    for (const QJsonValue &entry : value.toArray()) {
+        if (const auto endpoint = AllowedEndpoint::fromString(entry.toString()))
+            allow.append(*endpoint);
+    }
+    return allow.mid(0, maxAllowedEndpoints);
+}
+
+const QStringList kTunnelStateKeys = {QStringLiteral("interface"), QStringLiteral("kind"), QStringLiteral("pid"),
+                                      QStringLiteral("program"), QStringLiteral("dns"), QStringLiteral("dnsIndex")};
+
 } // namespace
 
 LinuxTunnel::LinuxTunnel(Settings settings, QObject *parent)
     : TunnelEngine(parent)
     , m_settings(std::move(settings))
+    , m_guard(LeakGuard::Settings{QStringLiteral("tovra_") + m_settings.interfaceName, m_settings.interfaceName, m_settings.fwMark,
+                                  m_settings.routeMark})
 {
     m_trafficTimer.setInterval(1s);
     connect(&m_trafficTimer, &QTimer::timeout, this, &LinuxTunnel::readCounters);
@@ -129,6 +233,11 @@ QString LinuxTunnel::stateFilePath() const
     return m_settings.runtimeDir + QStringLiteral("/state-") + m_settings.interfaceName + QStringLiteral(".json");
 }
 
+QString LinuxTunnel::resolvBackupPath() const
+{
+    return m_settings.runtimeDir + QStringLiteral("/state-") + m_settings.interfaceName + QStringLiteral(".resolv.conf");
+}
+
 QString LinuxTunnel::nftTableName() const
 {
     return QStringLiteral("tovra_") + m_settings.interfaceName;
@@ -140,17 +249,35 @@ QString LinuxTunnel::uapiSocketPath(bool amneziaWg) const
         + m_settings.interfaceName + QStringLiteral(".sock");
 }
 
-void LinuxTunnel::writeState(const QString &key, const QString &value)
+QJsonObject LinuxTunnel::readState() const
 {
-    QJsonObject state;
-    QFile existing(stateFilePath());
-    if (existing.open(QIODevice::ReadOnly))
-        state = QJsonDocument::fromJson(existing.readAll()).object();
-    existing.close();
+    QFile file(stateFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.read(64 * 1024)).object();
+}
+
+void LinuxTunnel::writeState(const QString &key, const QJsonValue &value)
+{
+    QJsonObject state = readState();
     state.insert(key, value);
     QDir().mkpath(m_settings.runtimeDir);
-    QFile::setPermissions(m_settings.runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    QSaveFile file(stateFilePath());
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+void LinuxTunnel::forgetTunnelState()
+{
+    QJsonObject state = readState();
+    for (const QString &key : kTunnelStateKeys)
+        state.remove(key);
+    if (!m_protection) {
+        QFile::remove(stateFilePath());
+        return;
+    }
     QSaveFile file(stateFilePath());
     if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
@@ -163,8 +290,17 @@ void LinuxTunnel::setStage(const QString &stage)
     if (m_stage == stage)
         return;
     m_stage = stage;
-    qCInfo(lcDaemon).noquote() << "Stage:" << stage;
-    Q_EMIT stageChanged(stage);
+    qCInfo(lcDaemon).noquote() << "Stage:" << stage << (m_protection ? "(leak protection on)" : "");
+    Q_EMIT stateChanged();
+}
+
+void LinuxTunnel::setProtection(bool protection)
+{
+    if (m_protection == protection)
+        return;
+    m_protection = protection;
+    qCInfo(lcDaemon).noquote() << (protection ? "Leak protection on" : "Leak protection off");
+    Q_EMIT stateChanged();
 }
 
 void LinuxTunnel::checkCurrent(quint64 generation) const
@@ -173,7 +309,7 @@ void LinuxTunnel::checkCurrent(quint64 generation) const
         throw EngineError(Code::cancelled, QStringLiteral("The start was cancelled by a stop"));
 }
 
-QCoro::Task<LinuxTunnel::Result> LinuxTunnel::run(QStringList command, QByteArray input)
+QCoro::Task<LinuxTunnel::Result> LinuxTunnel::run(QStringList command, QByteArray input, bool keepOutput)
 {
     Result result;
     const QString program = command.takeFirst();
@@ -186,7 +322,8 @@ QCoro::Task<LinuxTunnel::Result> LinuxTunnel::run(QStringList command, QByteArra
     QProcess process;
     process.setProgram(path);
     process.setArguments(arguments);
-    process.setStandardOutputFile(QProcess::nullDevice());
+    if (!keepOutput)
+        process.setStandardOutputFile(QProcess::nullDevice());
     result.started = co_await qCoro(process).start();
     if (!result.started) {
         result.errorOutput = process.errorString().toLocal8Bit();
@@ -204,21 +341,30 @@ QCoro::Task<LinuxTunnel::Result> LinuxTunnel::run(QStringList command, QByteArra
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.errorOutput = process.readAllStandardError();
+    if (keepOutput)
+        result.output = process.readAllStandardOutput();
     co_return result;
 }
 
-QCoro::Task<> LinuxTunnel::start(TunnelConfig config)
+QCoro::Task<LinuxTunnel::Result> LinuxTunnel::loadTable(QString script)
+{
+    // One transaction: the old table gives way to the new one at once.
+    return run(words(QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")), script.toUtf8());
+}
+
+QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> allow)
 {
     if (m_busy)
         throw EngineError(Code::busy, QStringLiteral("A start or stop is already under way"));
-    if (m_stage == QLatin1String("connected"))
+    if (m_stage == Stage::connected)
         throw EngineError(Code::busy, QStringLiteral("The tunnel is already up; stop it first"));
     m_busy = true;
     const quint64 generation = ++m_generation;
+    const bool wasProtected = m_protection;
     QPointer<LinuxTunnel> self(this);
     std::optional<EngineError> failure;
     try {
-        co_await bringUp(std::move(config), generation);
+        co_await bringUp(std::move(config), allow, generation);
     } catch (const EngineError &error) {
         failure = error;
     } catch (const std::exception &error) {
@@ -227,8 +373,17 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config)
     if (!self)
         co_return;
     if (failure) {
-        co_await teardown();
-        setStage(QStringLiteral("disconnected"));
+        co_await teardownTunnel();
+        if (!self)
+            co_return;
+        // A rebuild's start keeps blocking; a fresh one leaves nothing.
+        if (wasProtected)
+            co_await keepBlocking(allow);
+        else
+            co_await liftProtection();
+        if (!self)
+            co_return;
+        setStage(Stage::disconnected);
     }
     m_busy = false;
     Q_EMIT operationFinished();
@@ -236,43 +391,32 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config)
         throw *failure;
 }
 
-QString LinuxTunnel::markingScript(const TunnelConfig &config, bool v4Set, bool v6Set) const
+QCoro::Task<> LinuxTunnel::resolveEndpoint(TunnelConfig &config, quint64 generation)
 {
-    QString script = QStringLiteral("table inet %1 {\n").arg(nftTableName());
-    for (int family = 0; family < 2; ++family) {
-        const bool v4 = family == 0;
-        if (!(v4 ? v4Set : v6Set))
-            continue;
-        script += QStringLiteral("  set %1 { type %2; flags interval; auto-merge; elements = { ")
-                      .arg(v4 ? QStringLiteral("tunnel4") : QStringLiteral("tunnel6"),
-                           v4 ? QStringLiteral("ipv4_addr") : QStringLiteral("ipv6_addr"));
-        bool first = true;
-        for (const IpBlock &block : config.allowedIps) {
-            if (block.isV4() != v4)
-                continue;
-            if (!first)
-                script += QLatin1Char(',');
-            first = false;
-            script += block.toString();
+    if (!QHostAddress(config.endpointHost).isNull())
+        co_return;
+    // Looked up before the table goes in: while protection blocks, DNS
+    // outside the tunnel fails at once.
+    QPointer<LinuxTunnel> self(this);
+    auto found = std::make_shared<QList<QHostAddress>>();
+    QHostInfo::lookupHost(config.endpointHost, this, [this, found](const QHostInfo &info) {
+        *found = info.addresses();
+        Q_EMIT endpointLookedUp();
+    });
+    co_await qCoro(this, &LinuxTunnel::endpointLookedUp, std::chrono::milliseconds(10s));
+    if (!self)
+        co_return;
+    checkCurrent(generation);
+    for (const QHostAddress &address : std::as_const(*found)) {
+        if (address.protocol() == QHostAddress::IPv4Protocol || address.protocol() == QHostAddress::IPv6Protocol) {
+            config.endpointHost = address.toString();
+            co_return;
         }
-        script += QStringLiteral(" } }\n");
     }
-    script += QStringLiteral("  chain output {\n    type route hook output priority mangle; policy accept;\n"
-                             "    meta mark %1 return\n").arg(m_settings.fwMark);
-    if (v4Set)
-        script += QStringLiteral("    ip daddr @tunnel4 meta mark set %1\n").arg(m_settings.routeMark);
-    if (v6Set)
-        script += QStringLiteral("    ip6 daddr @tunnel6 meta mark set %1\n").arg(m_settings.routeMark);
-    // A socket picked its source address before nftables marked its
-    // packets for the tunnel; those leave with the tunnel's address.
-    script += QStringLiteral("  }\n  chain postrouting {\n    type nat hook postrouting priority srcnat; policy accept;\n"
-                             "    oifname \"%1\" meta mark %2 masquerade\n  }\n}\n")
-                  .arg(m_settings.interfaceName)
-                  .arg(m_settings.routeMark);
-    return script;
+    throw EngineError(Code::serverUnreachable, QStringLiteral("The server's name could not be looked up"));
 }
 
-QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, quint64 generation)
+QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> allow, quint64 generation)
 {
     const bool amneziaWg = config.needsAmneziaWg();
     if (amneziaWg && QStandardPaths::findExecutable(QStringLiteral("awg")).isEmpty())
@@ -280,47 +424,67 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, quint64 generation)
                           QStringLiteral("This server needs AmneziaWG, and the AmneziaWG tools (awg and amneziawg-go) are not installed"));
     QElapsedTimer clock;
     clock.start();
-    setStage(QStringLiteral("connecting"));
+    setStage(Stage::connecting);
     if (m_dirty)
-        co_await teardown();
+        co_await teardownTunnel();
     checkCurrent(generation);
+    co_await resolveEndpoint(config, generation);
     m_dirty = true;
     writeState(QStringLiteral("interface"), m_settings.interfaceName);
+    writeState(QStringLiteral("allow"), allowToJson(allow));
 
-    bool v4Set = false;
-    bool v6Set = false;
-    QString v4Lines;
-    for (const IpBlock &address : config.addresses)
-        v4Lines += QStringLiteral("address add %1 dev %2\n").arg(address.toString(), m_settings.interfaceName);
-    v4Lines += QStringLiteral("link set dev %1 mtu %2 up\n").arg(m_settings.interfaceName).arg(config.mtu.value_or(1420));
-    v4Lines += familyRoutingLines(config.allowedIps, true, m_settings, &v4Set);
-    const QString v6Lines = familyRoutingLines(config.allowedIps, false, m_settings, &v6Set);
-
-    // Loading the Smart VPN blocks is the longest step and needs nothing
-    // from the interface (its chains match the interface by name), so it
-    // runs while the interface is made. One transaction: the table, its sets
-    // and chains appear together or not at all.
-    std::optional<QCoro::Task<Result>> marking;
-    if (v4Set || v6Set) {
-        writeState(QStringLiteral("nft"), nftTableName());
-        marking.emplace(run(words(QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")),
-                            markingScript(config, v4Set, v6Set).toUtf8()));
-    }
+    // Protection and the Smart VPN marking go in while the interface is
+    // made, and are in force before it is up: nothing leaves outside the
+    // tunnel meanwhile, and the first packet into it is already marked.
+    auto guard = loadTable(m_guard.tunnelScript(config));
     std::exception_ptr interfaceFailure;
     try {
-        co_await configureInterface(config, amneziaWg, v4Lines, v6Lines, generation);
+        co_await createInterface(amneziaWg, generation);
+        checkCurrent(generation);
+        const QString tool = amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg");
+        const Result result = co_await run(words(tool, QStringLiteral("setconf"), m_settings.interfaceName, QStringLiteral("/dev/stdin")),
+                                           config.setconfText(m_settings.fwMark, amneziaWg));
+        checkCurrent(generation);
+        if (!result.ok()) // its messages may quote the configuration: not repeated
+            throw EngineError(Code::system, QStringLiteral("%1 setconf refused the keys or the peer (exit status %2)").arg(tool).arg(result.exitCode));
     } catch (...) {
         interfaceFailure = std::current_exception();
     }
     // Never left running: a teardown must not race the table's creation.
-    if (marking) {
-        const Result result = co_await *marking;
-        if (!interfaceFailure && !result.ok())
-            throw EngineError(Code::system, QStringLiteral("Loading the Smart VPN blocks into nftables failed: %1").arg(firstLine(result.errorOutput)));
+    const Result guarded = co_await guard;
+    if (guarded.ok()) {
+        writeState(QStringLiteral("protection"), true);
+        m_allow = allow;
+        setProtection(true);
+    } else if (!interfaceFailure) {
+        throw EngineError(Code::system, QStringLiteral("Loading leak protection into nftables failed: %1").arg(firstLine(guarded.errorOutput)));
     }
     if (interfaceFailure)
         std::rethrow_exception(interfaceFailure);
     checkCurrent(generation);
+    // With the table in force, a packet of a flow that would now enter the
+    // tunnel is dropped before it is tracked until the routes are there:
+    // old entries can go while the rest is set up.
+    auto forgetting = forgetStaleFlows(config);
+
+    QString v4Lines;
+    for (const IpBlock &address : config.addresses)
+        v4Lines += QStringLiteral("address add %1 dev %2\n").arg(address.toString(), m_settings.interfaceName);
+    v4Lines += QStringLiteral("link set dev %1 mtu %2 up\n").arg(m_settings.interfaceName).arg(config.mtu.value_or(1420));
+    if (hasAddress(config, true))
+        v4Lines += familyRoutingLines(config.allowedIps, true, m_settings);
+    // A family the tunnel has no address for is not routed into it (leak
+    // protection rejects it at once).
+    const QString v6Lines = hasAddress(config, false) ? familyRoutingLines(config.allowedIps, false, m_settings) : QString();
+    auto v6 = v6Lines.isEmpty() ? std::optional<QCoro::Task<Result>>()
+                                : std::optional<QCoro::Task<Result>>(run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8()));
+    const Result v4Result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8());
+    const Result v6Result = v6 ? co_await *v6 : Result{true, 0, {}, {}};
+    checkCurrent(generation);
+    if (!v4Result.ok())
+        throw EngineError(Code::system, QStringLiteral("Setting up addresses and routes failed: %1").arg(firstLine(v4Result.errorOutput)));
+    if (!v6Result.ok())
+        throw EngineError(Code::system, QStringLiteral("Setting up IPv6 routes failed: %1").arg(firstLine(v6Result.errorOutput)));
 
     // Answers to marked packets come back unmarked; the reverse-path filter
     // must look at the mark they would have had.
@@ -335,36 +499,16 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, quint64 generation)
 
     co_await setDns(config);
     checkCurrent(generation);
+    const qint64 setUp = clock.elapsed();
+    co_await waitForHandshake(config, amneziaWg, generation);
+    co_await forgetting;
+    checkCurrent(generation);
 
-    qCInfo(lcDaemon).noquote() << "Tunnel up in" << clock.elapsed() << "ms:" << config.allowedIps.size() << "allowed blocks";
-    setStage(QStringLiteral("connected"));
+    qCInfo(lcDaemon).noquote() << "Tunnel up in" << clock.elapsed() << "ms (set up in" << setUp << "ms, then the handshake):"
+                               << config.allowedIps.size() << "allowed blocks";
+    setStage(Stage::connected);
     m_trafficTimer.start();
     readCounters();
-}
-
-QCoro::Task<> LinuxTunnel::configureInterface(const TunnelConfig &config, bool amneziaWg, const QString &v4Lines, const QString &v6Lines,
-                                              quint64 generation)
-{
-    co_await createInterface(amneziaWg, generation);
-    checkCurrent(generation);
-
-    const QString tool = amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg");
-    Result result = co_await run(words(tool, QStringLiteral("setconf"), m_settings.interfaceName, QStringLiteral("/dev/stdin")),
-                                 config.setconfText(m_settings.fwMark, amneziaWg));
-    checkCurrent(generation);
-    if (!result.ok()) // its messages may quote the configuration: not repeated
-        throw EngineError(Code::system, QStringLiteral("%1 setconf refused the keys or the peer (exit status %2)").arg(tool).arg(result.exitCode));
-
-    result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8());
-    checkCurrent(generation);
-    if (!result.ok())
-        throw EngineError(Code::system, QStringLiteral("Setting up addresses and routes failed: %1").arg(firstLine(result.errorOutput)));
-    if (!v6Lines.isEmpty()) {
-        result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8());
-        checkCurrent(generation);
-        if (!result.ok())
-            throw EngineError(Code::system, QStringLiteral("Setting up IPv6 routes failed: %1").arg(firstLine(result.errorOutput)));
-    }
 }
 
 QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
@@ -372,7 +516,7 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
     const QString &name = m_settings.interfaceName;
     if (m_settings.tryKernel) {
         const Result kernel = co_await run(words(QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), name, QStringLiteral("type"),
-                                                                 amneziaWg ? QStringLiteral("amneziawg") : QStringLiteral("wireguard")));
+                                                 amneziaWg ? QStringLiteral("amneziawg") : QStringLiteral("wireguard")));
         checkCurrent(generation);
         if (kernel.ok()) {
             writeState(QStringLiteral("kind"), QStringLiteral("kernel"));
@@ -418,91 +562,173 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
             throw EngineError(Code::system, QStringLiteral("%1 did not create the interface in time").arg(program));
         QTimer timer;
         timer.setSingleShot(true);
-        timer.start(5ms);
+        timer.start(2ms);
         co_await timer;
         checkCurrent(generation);
     }
 }
 
+QCoro::Task<> LinuxTunnel::forgetStaleFlows(TunnelConfig config)
+{
+    // A flow tracked before the tunnel's routes and marking (a UDP socket
+    // sending on, a ping) keeps its tracking entry, and with it the LAN
+    // source address, and would enter the tunnel with it for as long as it
+    // runs. Its entries go, so that its next packet is tracked, and
+    // masqueraded, anew. TCP is left alone: a connection cannot move into
+    // the tunnel anyway, and one that bypasses it should not be disturbed.
+    if (QStandardPaths::findExecutable(QStringLiteral("conntrack")).isEmpty()) {
+        qCWarning(lcDaemon) << "conntrack is not installed: flows that began before the tunnel keep their old path";
+        co_return;
+    }
+    std::vector<QCoro::Task<Result>> runs;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        const bool v4 = address.protocol() == QHostAddress::IPv4Protocol;
+        if (address.isLoopback() || address.isLinkLocal() || !hasAddress(config, v4))
+            continue;
+        if (std::any_of(config.addresses.cbegin(), config.addresses.cend(), [&](const IpBlock &own) { return own.address == address; }))
+            continue;
+        const QString family = v4 ? QStringLiteral("ipv4") : QStringLiteral("ipv6");
+        for (const QString &protocol : {QStringLiteral("udp"), v4 ? QStringLiteral("icmp") : QStringLiteral("icmpv6")})
+            runs.push_back(run(words(QStringLiteral("conntrack"), QStringLiteral("-D"), QStringLiteral("-f"), family, QStringLiteral("-p"), protocol,
+                                  QStringLiteral("-s"), address.toString())));
+    }
+    // Exit status 1 only says that nothing matched.
+    for (auto &running : runs)
+        co_await running;
+}
+
 QCoro::Task<> LinuxTunnel::setDns(const TunnelConfig &config)
 {
     if (config.dns.isEmpty())
-        co_return;
+        co_return; // leak protection lets DNS out only through the tunnel
     QString method = m_settings.dnsMethod;
     if (method == QLatin1String("auto")) {
-        if (QFileInfo::exists(QStringLiteral("/run/systemd/resolve/io.systemd.Resolve"))
-            && !QStandardPaths::findExecutable(QStringLiteral("resolvectl")).isEmpty())
+        const QString resolvconf = QStandardPaths::findExecutable(QStringLiteral("resolvconf"));
+        if (ResolvedDns::available())
             method = QStringLiteral("resolved");
-        else if (!QStandardPaths::findExecutable(QStringLiteral("resolvconf")).isEmpty())
+        // systemd-resolved's own resolvconf works only while it runs.
+        else if (!resolvconf.isEmpty() && !QFileInfo(resolvconf).canonicalFilePath().endsWith(QLatin1String("/resolvectl")))
             method = QStringLiteral("resolvconf");
         else
-            method = QStringLiteral("none");
-    }
-    QStringList servers;
-    for (const QHostAddress &server : config.dns)
-        servers.append(server.toString());
-    if (method == QLatin1String("none")) {
-        qCWarning(lcDaemon) << "DNS not set: neither systemd-resolved nor resolvconf is available";
-        co_return;
+            method = QStringLiteral("file");
     }
     writeState(QStringLiteral("dns"), method);
     m_dnsApplied = method;
-    Result result;
+    QString error;
     if (method == QLatin1String("resolved")) {
-        result = co_await run(words(QStringLiteral("resolvectl"), QStringLiteral("dns"), m_settings.interfaceName) + servers);
-        if (result.ok())
-            result = co_await run(words(QStringLiteral("resolvectl"), QStringLiteral("domain"), m_settings.interfaceName, QStringLiteral("~.")));
-    } else {
+        m_dnsInterfaceIndex = int(::if_nametoindex(m_settings.interfaceName.toLocal8Bit().constData()));
+        writeState(QStringLiteral("dnsIndex"), m_dnsInterfaceIndex);
+        error = co_await ResolvedDns::apply(m_dnsInterfaceIndex, config.dns);
+    } else if (method == QLatin1String("resolvconf")) {
         QByteArray input;
-        for (const QString &server : servers)
-            input += "nameserver " + server.toLatin1() + '\n';
-        result = co_await run(words(QStringLiteral("resolvconf"), QStringLiteral("-a"), QStringLiteral("tun.") + m_settings.interfaceName,
-                                                            QStringLiteral("-m"), QStringLiteral("0"), QStringLiteral("-x")),
-                              input);
+        for (const QHostAddress &server : config.dns)
+            input += "nameserver " + server.toString().toLatin1() + '\n';
+        const Result result = co_await run(words(QStringLiteral("resolvconf"), QStringLiteral("-a"), QStringLiteral("tun.") + m_settings.interfaceName,
+                                                 QStringLiteral("-m"), QStringLiteral("0"), QStringLiteral("-x")),
+                                           input);
+        if (!result.ok())
+            error = QStringLiteral("resolvconf failed: %1").arg(firstLine(result.errorOutput));
+    } else {
+        error = ResolvConfFile::apply(m_settings.resolvConf, resolvBackupPath(), config.dns);
     }
-    if (!result.ok())
-        throw EngineError(Code::system, QStringLiteral("Setting DNS through %1 failed: %2").arg(method, firstLine(result.errorOutput)));
+    if (!error.isEmpty())
+        throw EngineError(Code::dnsUnavailable, QStringLiteral("The tunnel's DNS could not be set (%1): %2").arg(method, error));
 }
 
-QCoro::Task<> LinuxTunnel::teardown()
+QCoro::Task<> LinuxTunnel::restoreDns(const QJsonObject &state)
+{
+    const QString dns = state.value(QStringLiteral("dns")).toString(m_dnsApplied);
+    QString error;
+    if (dns == QLatin1String("resolved")) {
+        const int index = state.value(QStringLiteral("dnsIndex")).toInt(m_dnsInterfaceIndex);
+        // The link's settings go with the link; a leftover index may be another link's by now.
+        if (index > 0 && int(::if_nametoindex(m_settings.interfaceName.toLocal8Bit().constData())) == index)
+            error = co_await ResolvedDns::revert(index);
+    } else if (dns == QLatin1String("resolvconf")) {
+        co_await run(words(QStringLiteral("resolvconf"), QStringLiteral("-d"), QStringLiteral("tun.") + m_settings.interfaceName, QStringLiteral("-f")));
+    }
+    // The file's backup is there only while the file holds the tunnel's servers.
+    if (const QString failed = ResolvConfFile::restore(m_settings.resolvConf, resolvBackupPath()); !failed.isEmpty())
+        error = failed;
+    if (!error.isEmpty())
+        qCWarning(lcDaemon).noquote() << "Restoring DNS failed:" << error;
+    m_dnsApplied.clear();
+    m_dnsInterfaceIndex = 0;
+}
+
+QCoro::Task<bool> LinuxTunnel::handshakeSeen(bool amneziaWg)
+{
+    const QString path = uapiSocketPath(amneziaWg);
+    if (!QFileInfo::exists(path)) { // the kernel's interface has no control socket
+        const Result result = co_await run(words(amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg"), QStringLiteral("show"),
+                                                 m_settings.interfaceName, QStringLiteral("latest-handshakes")),
+                                           {}, true);
+        co_return result.ok() && handshakeIn(result.output, false);
+    }
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!co_await qCoro(socket).waitForConnected(500ms))
+        co_return false;
+    socket.write("get=1\n\n");
+    QByteArray answer;
+    while (!answer.contains("\n\n") && answer.size() < 1024 * 1024) {
+        if (!co_await qCoro(socket).waitForReadyRead(500ms))
+            break;
+        answer += socket.readAll();
+    }
+    co_return handshakeIn(answer, true);
+}
+
+QCoro::Task<> LinuxTunnel::waitForHandshake(const TunnelConfig &config, bool amneziaWg, quint64 generation)
+{
+    // With a keepalive WireGuard starts its handshake as the interface comes up.
+    if (!config.persistentKeepalive.value_or(0)) {
+        if (const auto target = handshakeTriggerTarget(config))
+            sendHandshakeTrigger(m_settings.interfaceName, *target);
+    }
+    QPointer<LinuxTunnel> self(this);
+    QElapsedTimer waited;
+    waited.start();
+    while (!co_await handshakeSeen(amneziaWg)) {
+        if (!self)
+            co_return;
+        checkCurrent(generation);
+        if (waited.elapsed() >= m_settings.handshakeLimit.count())
+            throw EngineError(Code::serverUnreachable, QStringLiteral("The server did not answer: no handshake within %1 s")
+                                                           .arg(double(m_settings.handshakeLimit.count()) / 1000.0));
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(waited.elapsed() < 500 ? 3ms : 50ms);
+        co_await timer;
+        if (!self)
+            co_return;
+        checkCurrent(generation);
+    }
+}
+
+QCoro::Task<> LinuxTunnel::teardownTunnel()
 {
     m_tearingDown = true;
     m_trafficTimer.stop();
     QPointer<LinuxTunnel> self(this);
-    QJsonObject state;
-    {
-        QFile file(stateFilePath());
-        if (file.open(QIODevice::ReadOnly))
-            state = QJsonDocument::fromJson(file.readAll()).object();
-    }
+    const QJsonObject state = readState();
     const QString &name = m_settings.interfaceName;
-    const QString dns = state.value(QStringLiteral("dns")).toString(m_dnsApplied);
-    if (dns == QLatin1String("resolved"))
-        co_await run(words(QStringLiteral("resolvectl"), QStringLiteral("revert"), name));
-    else if (dns == QLatin1String("resolvconf"))
-        co_await run(words(QStringLiteral("resolvconf"), QStringLiteral("-d"), QStringLiteral("tun.") + name, QStringLiteral("-f")));
+    co_await restoreDns(state);
     if (!self)
         co_return;
-    m_dnsApplied.clear();
 
     // Rules by priority and the table's routes, in both families; -force
-    // goes on past the ones that are not there.
+    // goes on past the ones that are not there. The link goes meanwhile.
     QString rules;
     for (int i = 0; i < 2; ++i) {
         rules += QStringLiteral("rule del priority %1\n").arg(m_settings.rulePriority);
         rules += QStringLiteral("rule del priority %1\n").arg(m_settings.rulePriority + 1);
     }
     rules += QStringLiteral("route flush table %1\n").arg(m_settings.table);
-    co_await run(words(QStringLiteral("ip"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
-    co_await run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
-    co_await run(words(QStringLiteral("nft"), QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), nftTableName()));
-    if (!self)
-        co_return;
-    if (interfaceExists(name))
-        co_await run(words(QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), name));
-    if (!self)
-        co_return;
-
+    auto v4 = run(words(QStringLiteral("ip"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
+    auto v6 = run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
+    // A userspace tunnel takes its interface with it when it ends; deleting
+    // the interface under it first would wait for it to let go.
     if (m_userspace) {
         QProcess *process = m_userspace;
         m_userspace = nullptr;
@@ -526,12 +752,52 @@ QCoro::Task<> LinuxTunnel::teardown()
     }
     if (!self)
         co_return;
-    QFile::remove(stateFilePath());
+    if (interfaceExists(name))
+        co_await run(words(QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), name));
+    co_await v4;
+    co_await v6;
+    if (!self)
+        co_return;
+    forgetTunnelState();
     m_dirty = false;
     m_tearingDown = false;
 }
 
-QCoro::Task<> LinuxTunnel::stop()
+QCoro::Task<> LinuxTunnel::keepBlocking(QList<AllowedEndpoint> allow)
+{
+    QPointer<LinuxTunnel> self(this);
+    const Result result = co_await loadTable(m_guard.blockScript(allow));
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        // The table before stays: it blocks too, only without the allowed endpoints.
+        qCCritical(lcDaemon).noquote() << "Loading the block alone into nftables failed:" << firstLine(result.errorOutput);
+        co_return;
+    }
+    m_allow = allow;
+    writeState(QStringLiteral("protection"), true);
+    writeState(QStringLiteral("allow"), allowToJson(allow));
+    setProtection(true);
+}
+
+QCoro::Task<> LinuxTunnel::liftProtection()
+{
+    QPointer<LinuxTunnel> self(this);
+    const Result result = co_await loadTable(m_guard.removeScript());
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        qCCritical(lcDaemon).noquote() << "Removing the nftables table failed:" << firstLine(result.errorOutput);
+        co_return;
+    }
+    setProtection(false);
+    if (!m_dirty)
+        QFile::remove(stateFilePath());
+    else
+        writeState(QStringLiteral("protection"), false);
+}
+
+QCoro::Task<> LinuxTunnel::stop(bool keepProtection)
 {
     ++m_generation; // a start in flight gives up at its next step
     QPointer<LinuxTunnel> self(this);
@@ -542,15 +808,24 @@ QCoro::Task<> LinuxTunnel::stop()
         if (m_busy)
             throw EngineError(Code::busy, QStringLiteral("The running start or stop did not finish"));
     }
-    if (m_stage == QLatin1String("disconnected") && !m_dirty)
+    const bool tunnelThere = m_stage != Stage::disconnected || m_dirty;
+    const bool lift = m_protection && !keepProtection;
+    if (!tunnelThere && !lift)
         co_return;
     m_busy = true;
-    if (m_stage != QLatin1String("disconnected"))
-        setStage(QStringLiteral("disconnecting"));
-    co_await teardown();
+    if (m_stage != Stage::disconnected)
+        setStage(Stage::disconnecting);
+    if (tunnelThere)
+        co_await teardownTunnel();
     if (!self)
         co_return;
-    setStage(QStringLiteral("disconnected"));
+    if (lift)
+        co_await liftProtection();
+    else if (m_protection)
+        co_await keepBlocking(m_allow);
+    if (!self)
+        co_return;
+    setStage(Stage::disconnected);
     m_busy = false;
     Q_EMIT operationFinished();
 }
@@ -558,7 +833,23 @@ QCoro::Task<> LinuxTunnel::stop()
 QCoro::Task<> LinuxTunnel::recover()
 {
     m_busy = true;
-    co_await teardown();
+    QPointer<LinuxTunnel> self(this);
+    const QJsonObject state = readState();
+    const Result tables = co_await run(words(QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables"), QStringLiteral("inet")), {}, true);
+    if (!self)
+        co_return;
+    const bool blocking = tables.output.split('\n').contains("table inet " + nftTableName().toUtf8());
+    co_await teardownTunnel();
+    if (!self)
+        co_return;
+    if (blocking) {
+        // The run before ended without lifting protection (a crash): it
+        // stays until a client starts again or lifts it.
+        qCWarning(lcDaemon) << "An earlier run left leak protection in force; it stays until a client starts the tunnel or stops it";
+        co_await keepBlocking(allowFromJson(state.value(QStringLiteral("allow"))));
+    } else {
+        QFile::remove(stateFilePath());
+    }
     m_busy = false;
 }
 
@@ -574,7 +865,7 @@ void LinuxTunnel::readCounters()
 
 void LinuxTunnel::tunnelDied(const QString &why)
 {
-    if (m_stage == QLatin1String("disconnected") || m_tearingDown)
+    if (m_stage == Stage::disconnected || m_tearingDown)
         return;
     qCWarning(lcDaemon).noquote() << "The tunnel went down:" << why;
     m_trafficTimer.stop();
@@ -583,11 +874,14 @@ void LinuxTunnel::tunnelDied(const QString &why)
         ++m_generation;
         return;
     }
-    setStage(QStringLiteral("disconnected"));
     m_busy = true;
+    // Not the user's disconnect: protection stays until a client lifts it.
     [](QPointer<LinuxTunnel> self) -> QCoro::Task<> {
-        co_await self->teardown();
+        co_await self->teardownTunnel();
+        if (self)
+            co_await self->keepBlocking(self->m_allow);
         if (self) {
+            self->setStage(Stage::disconnected);
             self->m_busy = false;
             Q_EMIT self->operationFinished();
         }

@@ -1,19 +1,25 @@
 #pragma once
 
+#include "leakguard.h"
 #include "tunnelengine.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
+
+#include <chrono>
 
 class QProcess;
 
 // The tunnel on Linux: a WireGuard interface (in the kernel when it can,
 // else the userspace implementation), its keys and peer through one
 // `wg setconf`, addresses, routes and policy rules through one `ip -batch`
-// per address family, and Smart VPN blocks as one nftables interval set in
-// one `nft -f` transaction, loaded while the interface is made. What it sets
-// up is written to a state file first, so a stop, a SIGTERM or the next start
-// after a crash removes all of it.
+// per address family, and leak protection with the Smart VPN marking as one
+// nftables table (LeakGuard) loaded while the interface is made and in force
+// before the interface is up. A start is done once the first handshake with
+// the server is seen. What it sets up is written to a state file first, so a
+// stop, a SIGTERM or the next start after a crash removes it; after a crash
+// the table stays and keeps blocking until a client lifts it.
 class LinuxTunnel : public TunnelEngine
 {
     Q_OBJECT
@@ -25,61 +31,83 @@ public:
         quint32 routeMark = 0x7477;  // packets nftables picked for the tunnel
         int table = 0x7476;          // the tunnel's routing table
         int rulePriority = 30200;    // and the next one
-        QString dnsMethod = QStringLiteral("auto"); // auto, resolved, resolvconf, none
+        QString dnsMethod = QStringLiteral("auto"); // auto, resolved, resolvconf, file
+        QString resolvConf = QStringLiteral("/etc/resolv.conf");
         bool tryKernel = true;
+        // How long a start waits for the first handshake. WireGuard sends
+        // an initiation at once and again every 5 s: this sees three.
+        std::chrono::milliseconds handshakeLimit = std::chrono::milliseconds(12000);
     };
 
     explicit LinuxTunnel(Settings settings, QObject *parent = nullptr);
     ~LinuxTunnel() override;
 
     QString stage() const override { return m_stage; }
-    QCoro::Task<> start(TunnelConfig config) override;
-    QCoro::Task<> stop() override;
+    bool protection() const override { return m_protection; }
+    QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) override;
+    QCoro::Task<> stop(bool keepProtection) override;
 
     // Removes whatever an earlier run left behind (interface, rules, routes,
-    // nftables table, DNS, userspace process). Run at daemon start.
+    // DNS, userspace process). When that run's nftables table is still
+    // there, it keeps blocking (replaced by the block alone). Run at daemon
+    // start.
     QCoro::Task<> recover();
 
     const Settings &settings() const { return m_settings; }
 
 Q_SIGNALS:
     void operationFinished();
+    void endpointLookedUp(); // internal
 
 private:
     struct Result {
         bool started = false;
         int exitCode = -1;
         QByteArray errorOutput;
+        QByteArray output;
         bool ok() const { return started && exitCode == 0; }
     };
 
     // `command`: the program, then its arguments.
-    QCoro::Task<Result> run(QStringList command, QByteArray input = {});
-    QCoro::Task<> bringUp(TunnelConfig config, quint64 generation);
-    // The interface, its keys and peer, its addresses and routes.
-    QCoro::Task<> configureInterface(const TunnelConfig &config, bool amneziaWg, const QString &v4Lines, const QString &v6Lines,
-                                     quint64 generation);
+    QCoro::Task<Result> run(QStringList command, QByteArray input = {}, bool keepOutput = false);
+    QCoro::Task<> bringUp(TunnelConfig config, QList<AllowedEndpoint> allow, quint64 generation);
+    QCoro::Task<> resolveEndpoint(TunnelConfig &config, quint64 generation);
     QCoro::Task<> createInterface(bool amneziaWg, quint64 generation);
+    QCoro::Task<> forgetStaleFlows(TunnelConfig config);
     QCoro::Task<> setDns(const TunnelConfig &config);
-    QCoro::Task<> teardown();
+    QCoro::Task<> restoreDns(const QJsonObject &state);
+    QCoro::Task<> waitForHandshake(const TunnelConfig &config, bool amneziaWg, quint64 generation);
+    QCoro::Task<bool> handshakeSeen(bool amneziaWg);
+    // Removes the tunnel and everything around it but the nftables table.
+    QCoro::Task<> teardownTunnel();
+    // The table with the block alone, or none; then the stage and state file follow.
+    QCoro::Task<> keepBlocking(QList<AllowedEndpoint> allow);
+    QCoro::Task<> liftProtection();
+    QCoro::Task<Result> loadTable(QString script);
     void checkCurrent(quint64 generation) const;
     void setStage(const QString &stage);
+    void setProtection(bool protection);
     void readCounters();
     void tunnelDied(const QString &why);
     QString stateFilePath() const;
-    void writeState(const QString &key, const QString &value);
+    QString resolvBackupPath() const;
+    QJsonObject readState() const;
+    void writeState(const QString &key, const QJsonValue &value);
+    void forgetTunnelState();
     QString nftTableName() const;
-    // The nftables table that marks packets for the Smart VPN blocks.
-    QString markingScript(const TunnelConfig &config, bool v4Set, bool v6Set) const;
     QString uapiSocketPath(bool amneziaWg) const;
 
     Settings m_settings;
+    LeakGuard m_guard;
     QString m_stage = QStringLiteral("disconnected");
+    bool m_protection = false;
+    QList<AllowedEndpoint> m_allow; // of the last start, for the block alone
     bool m_busy = false;
     quint64 m_generation = 0;
-    bool m_dirty = true;          // something may be set up (or left over)
+    bool m_dirty = true;          // some of the tunnel may be set up (or left over)
     bool m_tearingDown = false;
     QPointer<QProcess> m_userspace;
     QString m_dnsApplied;         // the method that set DNS, for its undo
+    int m_dnsInterfaceIndex = 0;  // the link systemd-resolved was told about
     QTimer m_trafficTimer;
 };

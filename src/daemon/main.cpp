@@ -1,6 +1,7 @@
 // tovra-tunneld: the privileged half of the Tovra client on Linux.
 
 #include "daemonlog.h"
+#include "dedicatedfolder.h"
 #include "linuxtunnel.h"
 #include "peercredentials.h"
 #include "socketactivation.h"
@@ -30,8 +31,15 @@ void onSignal(int)
 }
 
 // `inherited`: the socket systemd's socket unit handed over, else -1.
-QCoro::Task<> startUp(LinuxTunnel *tunnel, TunnelServer *server, QString socketPath, int inherited)
+QCoro::Task<> startUp(LinuxTunnel *tunnel, TunnelServer *server, QString socketPath, int inherited, std::optional<gid_t> group)
 {
+    // The state file tells what a crashed run left behind: its folder must
+    // be the service's own.
+    if (const QString error = DedicatedFolder::prepare(tunnel->settings().runtimeDir, group, 0750); !error.isEmpty()) {
+        qCCritical(lcDaemon).noquote() << "Cannot keep state:" << error;
+        QCoreApplication::exit(1);
+        co_return;
+    }
     // Whatever a crashed run left behind goes before anyone is answered.
     co_await tunnel->recover();
     const QString error = inherited >= 0 ? server->adopt(inherited) : server->listen(socketPath);
@@ -48,7 +56,7 @@ QCoro::Task<> shutDown(QPointer<LinuxTunnel> tunnel)
     qCInfo(lcDaemon) << "Stopping: taking the tunnel down";
     try {
         if (tunnel)
-            co_await tunnel->stop();
+            co_await tunnel->stop(false);
     } catch (const std::exception &error) {
         qCWarning(lcDaemon).noquote() << "Stop failed:" << error.what();
     }
@@ -77,10 +85,14 @@ int main(int argc, char *argv[])
                                            defaults.runtimeDir);
     const QCommandLineOption tableOption(QStringLiteral("table"), QStringLiteral("Routing table of the tunnel."), QStringLiteral("number"),
                                          QString::number(defaults.table));
-    const QCommandLineOption dnsOption(QStringLiteral("dns"), QStringLiteral("How to set DNS: auto, resolved, resolvconf or none."),
+    const QCommandLineOption dnsOption(QStringLiteral("dns"),
+                                       QStringLiteral("How to set DNS: auto (systemd-resolved, else resolvconf, else /etc/resolv.conf), resolved, resolvconf or file."),
                                        QStringLiteral("method"), defaults.dnsMethod);
+    const QCommandLineOption handshakeOption(QStringLiteral("handshake-timeout"),
+                                             QStringLiteral("How long a start waits for the first handshake with the server, in milliseconds."),
+                                             QStringLiteral("ms"), QString::number(defaults.handshakeLimit.count()));
     const QCommandLineOption userspaceOption(QStringLiteral("userspace"), QStringLiteral("Never try kernel WireGuard."));
-    parser.addOptions({socketOption, groupOption, interfaceOption, runtimeOption, tableOption, dnsOption, userspaceOption});
+    parser.addOptions({socketOption, groupOption, interfaceOption, runtimeOption, tableOption, dnsOption, handshakeOption, userspaceOption});
     parser.process(app);
 
     if (::geteuid() != 0) {
@@ -98,10 +110,13 @@ int main(int argc, char *argv[])
     settings.table = parser.value(tableOption).toInt();
     settings.dnsMethod = parser.value(dnsOption);
     settings.tryKernel = !parser.isSet(userspaceOption);
+    bool handshakeOk = false;
+    settings.handshakeLimit = std::chrono::milliseconds(parser.value(handshakeOption).toInt(&handshakeOk));
     static const QRegularExpression interfaceShape(QStringLiteral("^[A-Za-z0-9_-]{1,15}$"));
     if (!interfaceShape.match(settings.interfaceName).hasMatch() || settings.table <= 0 || settings.table >= 0x7fffffff
-        || !QStringList{QStringLiteral("auto"), QStringLiteral("resolved"), QStringLiteral("resolvconf"), QStringLiteral("none")}.contains(settings.dnsMethod)) {
-        std::fprintf(stderr, "tovra-tunneld: bad --interface, --table or --dns value\n");
+        || !QStringList{QStringLiteral("auto"), QStringLiteral("resolved"), QStringLiteral("resolvconf"), QStringLiteral("file")}.contains(settings.dnsMethod)
+        || !handshakeOk || settings.handshakeLimit.count() < 100 || settings.handshakeLimit.count() > 600000) {
+        std::fprintf(stderr, "tovra-tunneld: bad --interface, --table, --dns or --handshake-timeout value\n");
         return 2;
     }
 
@@ -113,7 +128,8 @@ int main(int argc, char *argv[])
     std::signal(SIGINT, onSignal);
 
     LinuxTunnel tunnel(settings);
-    TunnelServer server(&tunnel, PeerPolicy(parser.value(groupOption)));
+    const PeerPolicy policy(parser.value(groupOption));
+    TunnelServer server(&tunnel, policy);
     QPointer<LinuxTunnel> tunnelHandle(&tunnel);
     bool stopping = false;
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
@@ -124,6 +140,6 @@ int main(int argc, char *argv[])
             shutDown(tunnelHandle);
     });
 
-    startUp(&tunnel, &server, parser.value(socketOption), handover.descriptor.value_or(-1));
+    startUp(&tunnel, &server, parser.value(socketOption), handover.descriptor.value_or(-1), policy.groupId());
     return app.exec();
 }

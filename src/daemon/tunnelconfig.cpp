@@ -94,6 +94,23 @@ QList<IpBlock> parseBlocks(const QString &key, const QString &value)
     return blocks;
 }
 
+// The tunnel's own address: one a host can have, not a route or a group.
+void checkOwnAddress(const QString &key, const IpBlock &block)
+{
+    const QHostAddress &address = block.address;
+    QString what;
+    if (block.prefix == 0)
+        what = QStringLiteral("a default route");
+    else if (address.isLoopback())
+        what = QStringLiteral("a loopback address");
+    else if (address.isMulticast())
+        what = QStringLiteral("a multicast address");
+    else if (address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6 || address == QHostAddress::Broadcast)
+        what = QStringLiteral("not an address of one host");
+    if (!what.isEmpty())
+        throw Refusal{QStringLiteral("%1 %2 is %3").arg(key, block.toString(), what)};
+}
+
 void parseEndpoint(const QString &value, TunnelConfig &config)
 {
     QString host;
@@ -209,6 +226,8 @@ TunnelConfig parseText(const QString &text)
         if (section == Section::Interface) {
             if (lower == QLatin1String("address")) {
                 config.addresses = parseBlocks(key, value);
+                for (const IpBlock &address : std::as_const(config.addresses))
+                    checkOwnAddress(key, address);
             } else if (lower == QLatin1String("privatekey")) {
                 config.privateKey = parseKey(key, value);
             } else if (lower == QLatin1String("dns")) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnelconfig.h"
+#include "tunnelrequest.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -28,6 +29,8 @@ private:
 
 // What brings the tunnel up and down for the daemon. One tunnel at a time;
 // the stage names are the client's ("connected", "connecting", ...).
+// Leak protection ("the block") is in force from a start until a stop that
+// does not keep it.
 class TunnelEngine : public QObject
 {
     Q_OBJECT
@@ -35,14 +38,19 @@ public:
     using QObject::QObject;
 
     virtual QString stage() const = 0;
+    // Whether leak protection is in force.
+    virtual bool protection() const = 0;
     // Brings the tunnel up; throws EngineError. Completes once the tunnel is
-    // connected (or failed and is torn down again).
-    virtual QCoro::Task<> start(TunnelConfig config) = 0;
-    // Brings the tunnel down and removes everything it set up; a start in
-    // flight is abandoned.
-    virtual QCoro::Task<> stop() = 0;
+    // connected (or failed and is torn down again). While protection blocks
+    // with the tunnel down, TCP to `allow` still passes. A failed start
+    // leaves protection in force only when it was in force before.
+    virtual QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) = 0;
+    // Brings the tunnel down and removes everything it set up, protection
+    // too unless `keepProtection`; a start in flight is abandoned.
+    virtual QCoro::Task<> stop(bool keepProtection) = 0;
 
 Q_SIGNALS:
-    void stageChanged(const QString &stage);
+    // The stage or protection changed.
+    void stateChanged();
     void traffic(quint64 rxBytes, quint64 txBytes);
 };

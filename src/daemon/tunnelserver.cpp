@@ -1,6 +1,7 @@
 #include "tunnelserver.h"
 
 #include "daemonlog.h"
+#include "dedicatedfolder.h"
 #include "tunnelconfig.h"
 #include "tunnelengine.h"
 #include "tunnelrequest.h"
@@ -10,6 +11,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstddef>
@@ -23,17 +26,21 @@
 using namespace TunnelProtocol;
 
 TunnelServer::TunnelServer(TunnelEngine *engine, PeerPolicy policy, QObject *parent)
+    : TunnelServer(engine, std::move(policy), Limits{}, parent)
+{
+}
+
+TunnelServer::TunnelServer(TunnelEngine *engine, PeerPolicy policy, Limits limits, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
     , m_policy(std::move(policy))
+    , m_limits(limits)
     , m_server(new QLocalServer(this))
 {
     connect(m_server, &QLocalServer::newConnection, this, &TunnelServer::accept);
-    connect(m_engine, &TunnelEngine::stageChanged, this, [this](const QString &stage) {
-        broadcast(TunnelProtocol::event(eventStage, {{QStringLiteral("stage"), stage}}));
-    });
+    connect(m_engine, &TunnelEngine::stateChanged, this, [this] { broadcast(TunnelProtocol::event(eventStage, stateFields())); });
     connect(m_engine, &TunnelEngine::traffic, this, [this](quint64 rx, quint64 tx) {
-        broadcast(TunnelProtocol::event(eventTraffic, {{QStringLiteral("rx"), double(rx)}, {QStringLiteral("tx"), double(tx)}}));
+        broadcast(TunnelProtocol::event(eventTraffic, {{Field::rx, double(rx)}, {Field::tx, double(tx)}}));
     });
 }
 
@@ -47,13 +54,10 @@ TunnelServer::~TunnelServer()
 QString TunnelServer::listen(const QString &path)
 {
     warnIfNoGroup();
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot create %1").arg(folder);
-    if (const QString error = restrict(folder, 0750); !error.isEmpty())
+    if (const QString error = DedicatedFolder::prepare(QFileInfo(path).absolutePath(), m_policy.groupId(), 0750); !error.isEmpty())
         return error;
-
-    QLocalServer::removeServer(path);
+    if (const QString error = DedicatedFolder::clearSocketPath(path); !error.isEmpty())
+        return error;
     const mode_t previous = ::umask(0117);
     const bool listening = m_server->listen(path);
     ::umask(previous);
@@ -80,7 +84,7 @@ QString TunnelServer::adopt(int descriptor)
     warnIfNoGroup();
     const QString path = QFile::decodeName(QByteArray(address.sun_path, qstrnlen(address.sun_path, sizeof address.sun_path)));
     // The socket unit made both; they get the same owner and modes as ours.
-    if (const QString error = restrict(QFileInfo(path).absolutePath(), 0750); !error.isEmpty())
+    if (const QString error = DedicatedFolder::prepare(QFileInfo(path).absolutePath(), m_policy.groupId(), 0750); !error.isEmpty())
         return error;
     if (const QString error = restrict(path, 0660); !error.isEmpty())
         return error;
@@ -143,18 +147,36 @@ void TunnelServer::welcome(QLocalSocket *socket)
             qCWarning(lcDaemon).noquote() << "Refused a client: uid" << peer->uid << "pid" << peer->pid << "is neither root nor in group" << m_policy.groupName();
         else
             qCWarning(lcDaemon) << "Refused a client whose credentials could not be read";
-        socket->write(TunnelProtocol::event(eventRefused, {{QStringLiteral("error"),
-                                            errorObject(Code::notPermitted,
-                                                        QStringLiteral("Only root and members of the group \"%1\" may use the Tovra tunnel service").arg(m_policy.groupName()))}}));
-        socket->flush();
-        socket->disconnectFromServer();
+        turnAway(socket, Code::notPermitted,
+                 QStringLiteral("Only root and members of the group \"%1\" may use the Tovra tunnel service").arg(m_policy.groupName()));
+        return;
+    }
+    const auto sameUser = std::count_if(m_clients.cbegin(), m_clients.cend(), [&](const Client &c) { return c.uid == peer->uid; });
+    if (m_clients.size() >= m_limits.connections || sameUser >= m_limits.connectionsPerUser) {
+        qCWarning(lcDaemon).noquote() << "Turned away a client of uid" << peer->uid << "pid" << peer->pid << "over the connection limit";
+        turnAway(socket, Code::busy, QStringLiteral("The Tovra tunnel service has too many connections open"));
         return;
     }
     qCInfo(lcDaemon).noquote() << "Client connected: uid" << peer->uid << "pid" << peer->pid;
-    m_clients.insert(socket, Client{});
+    Client client;
+    client.uid = peer->uid;
+    m_clients.insert(socket, client);
+    // What the line reader has not taken yet stays in the kernel's buffer,
+    // which holds the writer up.
+    socket->setReadBufferSize(m_limits.readBufferBytes);
     connect(socket, &QObject::destroyed, this, [this, socket] { m_clients.remove(socket); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-    socket->write(TunnelProtocol::event(eventHello, {{QStringLiteral("stage"), m_engine->stage()}}));
+    send(socket, TunnelProtocol::event(eventHello, stateFields()));
+}
+
+void TunnelServer::turnAway(QLocalSocket *socket, const QString &code, const QString &message)
+{
+    socket->write(TunnelProtocol::event(eventRefused, {{Field::error, errorObject(code, message)}}));
+    socket->flush();
+    if (socket->bytesToWrite() > 0)
+        socket->abort(); // a peer that does not read gets nothing to wait on
+    else
+        socket->disconnectFromServer();
 }
 
 void TunnelServer::readFrom(QLocalSocket *socket)
@@ -168,10 +190,15 @@ void TunnelServer::readFrom(QLocalSocket *socket)
     if (tooLong)
         send(guard, errorAnswer(-1, Code::tooLarge, QStringLiteral("A message is longer than %1 bytes").arg(maxLineBytes)));
     for (const QByteArray &line : lines) {
-        if (!guard)
+        if (!guard || guard->state() != QLocalSocket::ConnectedState)
             return;
         handleLine(guard, line);
     }
+}
+
+QJsonObject TunnelServer::stateFields() const
+{
+    return {{Field::stage, m_engine->stage()}, {Field::protection, m_engine->protection()}};
 }
 
 void TunnelServer::handleLine(QPointer<QLocalSocket> socket, const QByteArray &line)
@@ -182,51 +209,73 @@ void TunnelServer::handleLine(QPointer<QLocalSocket> socket, const QByteArray &l
             send(socket, parsed.refusal);
         return;
     }
-    const TunnelRequest &request = *parsed.request;
-    if (request.op == opStage)
-        send(socket, okAnswer(request.id, {{QStringLiteral("stage"), m_engine->stage()}}));
-    else if (request.op == opStart)
-        runStart(socket, request.id, request.config);
+    TunnelRequest &request = *parsed.request;
+    if (request.op == opStage) {
+        send(socket, okAnswer(request.id, stateFields()));
+        return;
+    }
+    const auto it = m_clients.find(socket.data());
+    if (it == m_clients.end())
+        return;
+    if (it->inFlight >= m_limits.requestsInFlight) {
+        send(socket, errorAnswer(request.id, Code::busy, QStringLiteral("Too many requests at once; wait for the answers")));
+        return;
+    }
+    ++it->inFlight;
+    if (request.op == opStart)
+        runStart(socket, std::move(request));
     else
-        runStop(socket, request.id);
+        runStop(socket, std::move(request));
 }
 
-QCoro::Task<> TunnelServer::runStart(QPointer<QLocalSocket> socket, qint64 id, QString text)
+void TunnelServer::finished(const QPointer<QLocalSocket> &socket)
 {
-    auto parsed = TunnelConfigParser::parse(text);
+    if (const auto it = m_clients.find(socket.data()); socket && it != m_clients.end())
+        --it->inFlight;
+}
+
+QCoro::Task<> TunnelServer::runStart(QPointer<QLocalSocket> socket, TunnelRequest request)
+{
+    QPointer<TunnelServer> self(this);
+    auto parsed = TunnelConfigParser::parse(request.config);
+    request.config.clear();
     if (!parsed.config) {
         qCWarning(lcDaemon).noquote() << "Refused a configuration:" << parsed.error;
-        send(socket, errorAnswer(id, Code::badConfig, QStringLiteral("The configuration was refused: %1").arg(parsed.error)));
+        send(socket, errorAnswer(request.id, Code::badConfig, QStringLiteral("The configuration was refused: %1").arg(parsed.error)));
+        finished(socket);
         co_return;
     }
-    QPointer<TunnelServer> self(this);
     try {
-        co_await m_engine->start(std::move(*parsed.config));
+        co_await m_engine->start(std::move(*parsed.config), request.allow);
         if (self)
-            send(socket, okAnswer(id, {{QStringLiteral("stage"), m_engine->stage()}}));
+            send(socket, okAnswer(request.id, stateFields()));
     } catch (const EngineError &error) {
         qCWarning(lcDaemon).noquote() << "Start failed:" << error.message();
         if (self)
-            send(socket, errorAnswer(id, error.code(), error.message()));
+            send(socket, errorAnswer(request.id, error.code(), error.message()));
     } catch (const std::exception &error) {
         qCWarning(lcDaemon).noquote() << "Start failed:" << error.what();
         if (self)
-            send(socket, errorAnswer(id, Code::system, QString::fromLocal8Bit(error.what())));
+            send(socket, errorAnswer(request.id, Code::system, QString::fromLocal8Bit(error.what())));
     }
+    if (self)
+        finished(socket);
 }
 
-QCoro::Task<> TunnelServer::runStop(QPointer<QLocalSocket> socket, qint64 id)
+QCoro::Task<> TunnelServer::runStop(QPointer<QLocalSocket> socket, TunnelRequest request)
 {
     QPointer<TunnelServer> self(this);
     try {
-        co_await m_engine->stop();
+        co_await m_engine->stop(request.keepProtection);
         if (self)
-            send(socket, okAnswer(id, {{QStringLiteral("stage"), m_engine->stage()}}));
+            send(socket, okAnswer(request.id, stateFields()));
     } catch (const std::exception &error) {
         qCWarning(lcDaemon).noquote() << "Stop failed:" << error.what();
         if (self)
-            send(socket, errorAnswer(id, Code::system, QString::fromLocal8Bit(error.what())));
+            send(socket, errorAnswer(request.id, Code::system, QString::fromLocal8Bit(error.what())));
     }
+    if (self)
+        finished(socket);
 }
 
 void TunnelServer::broadcast(const QByteArray &line)
@@ -237,6 +286,11 @@ void TunnelServer::broadcast(const QByteArray &line)
 
 void TunnelServer::send(const QPointer<QLocalSocket> &socket, const QByteArray &line)
 {
-    if (socket && socket->state() == QLocalSocket::ConnectedState)
-        socket->write(line);
+    if (!socket || socket->state() != QLocalSocket::ConnectedState)
+        return;
+    socket->write(line);
+    if (socket->bytesToWrite() > m_limits.unsentBytes) {
+        qCWarning(lcDaemon) << "Dropped a client that does not read its answers";
+        socket->abort();
+    }
 }

@@ -12,7 +12,12 @@
 namespace TunnelProtocol {
 
 // Bumped on every change a peer of the previous version would misread.
-inline constexpr int version = 1;
+// Version 2: leak protection ("allow", "keepProtection", "protection") and a
+// start answered only after the first handshake.
+inline constexpr int version = 2;
+// The oldest request version the daemon still serves (without the fields
+// that came later).
+inline constexpr int oldestVersion = 1;
 
 // The longest line either side accepts, its line feed included. A Smart VPN
 // configuration of the whole network list is about half a megabyte.
@@ -54,9 +59,9 @@ inline const QString disconnected = QStringLiteral("disconnected");
 } // namespace Stage
 
 // Events ("event"), sent by the daemon without a request.
-inline const QString eventHello = QStringLiteral("hello");     // + "stage"; first line of an accepted connection
+inline const QString eventHello = QStringLiteral("hello");     // + "stage", "protection"; first line of an accepted connection
 inline const QString eventRefused = QStringLiteral("refused"); // + "error"; then the daemon closes the connection
-inline const QString eventStage = QStringLiteral("stage");     // + "stage"
+inline const QString eventStage = QStringLiteral("stage");     // + "stage", "protection"
 inline const QString eventTraffic = QStringLiteral("traffic"); // + "rx", "tx" (bytes since the tunnel came up)
 
 // Error codes of an answer with "ok": false.

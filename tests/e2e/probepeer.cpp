@@ -1,6 +1,7 @@
 // The far side of the namespace tests: answers DNS queries on UDP port 53 of
 // the given addresses (a response with the query's identifier) and accepts
-// TCP connections on the given address:port pairs. Runs until terminated.
+// TCP connections on the given address:port pairs, and echoes UDP datagrams
+// on the --echo address:port pairs. Runs until terminated.
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -34,6 +35,22 @@ int main(int argc, char *argv[])
                     query[2] = char(0x81);
                     query[3] = char(0x80);
                     socket->writeDatagram(query, sender, port);
+                }
+            });
+        } else if (kind == QLatin1String("--echo")) {
+            const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+            auto *socket = new QUdpSocket(&app);
+            if (!socket->bind(QHostAddress(value.left(colon)), value.mid(colon + 1).toUShort())) {
+                std::fprintf(stderr, "probe peer: cannot bind the echo on %s\n", qPrintable(value));
+                return 1;
+            }
+            QObject::connect(socket, &QUdpSocket::readyRead, socket, [socket] {
+                while (socket->hasPendingDatagrams()) {
+                    QHostAddress sender;
+                    quint16 port = 0;
+                    QByteArray datagram(int(socket->pendingDatagramSize()), '\0');
+                    socket->readDatagram(datagram.data(), datagram.size(), &sender, &port);
+                    socket->writeDatagram(datagram, sender, port);
                 }
             });
         } else if (kind == QLatin1String("--tcp")) {

@@ -189,8 +189,9 @@ void TestTunnelE2e::smartVpnSendsOnlyItsBlocksThroughTheTunnel()
     // The routing decision for a packet nftables marked, and for one it did not.
     QVERIFY(shOut(QStringLiteral("ip route get 1.1.1.1 mark 0x7477")).contains(" dev " + iface.toLatin1()));
     QVERIFY(shOut(QStringLiteral("ip route get 203.0.113.5")).contains(" dev vb "));
-    QVERIFY(TunnelLab::sh(QStringLiteral("nft get element inet tovra_%1 tunnel4 '{ 1.1.1.1 }'").arg(iface)));
-    QVERIFY(!TunnelLab::sh(QStringLiteral("nft get element inet tovra_%1 tunnel4 '{ 203.0.113.5 }' 2>/dev/null").arg(iface)));
+    // nftables holds the bypassed networks; everything outside them is marked.
+    QVERIFY(TunnelLab::sh(QStringLiteral("nft get element inet tovra_%1 bypass4 '{ 203.0.113.5 }'").arg(iface)));
+    QVERIFY(!TunnelLab::sh(QStringLiteral("nft get element inet tovra_%1 bypass4 '{ 1.1.1.1 }' 2>/dev/null").arg(iface)));
 
     // And the packets themselves: the bypassed connection leaves the tunnel
     // counters alone, the other one moves them.
@@ -235,9 +236,15 @@ void TestTunnelE2e::sigtermAndSigkillLeaveNothingBehind()
         QVERIFY(m_lab->stopDaemon(signal));
         if (signal == SIGTERM)
             QCOMPARE(m_lab->leftovers(), QString());
-        // A killed daemon's leftovers go when the next one starts.
+        // A killed daemon's leftovers go when the next one starts, but its
+        // leak protection stays until a client lifts it with a stop.
         const QString error = m_lab->startDaemon();
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (signal == SIGKILL) {
+            QCOMPARE(m_lab->leftovers(), QStringLiteral("nftables table"));
+            SystemTunnel tunnel(m_lab->socketPath());
+            QVERIFY(!runToEnd(tunnel.stop()).error);
+        }
         QCOMPARE(m_lab->leftovers(), QString());
     }
 }

@@ -32,6 +32,15 @@ void checkLine(const QByteArray &line)
         const QString &op = parsed.request->op;
         check(op == TunnelProtocol::opStart || op == TunnelProtocol::opStop || op == TunnelProtocol::opStage);
         check(op == TunnelProtocol::opStart || parsed.request->config.isEmpty());
+        // Allowed endpoints: a start's only, bounded, each an address that
+        // reads back as itself.
+        check(op == TunnelProtocol::opStart || parsed.request->allow.isEmpty());
+        check(parsed.request->allow.size() <= maxAllowedEndpoints);
+        for (const AllowedEndpoint &endpoint : parsed.request->allow) {
+            check(endpoint.port > 0 && !endpoint.address.isNull());
+            check(AllowedEndpoint::fromString(endpoint.toString()) == endpoint);
+        }
+        check(op == TunnelProtocol::opStop || !parsed.request->keepProtection);
         return;
     }
     if (parsed.refusal.isEmpty()) {

@@ -69,6 +69,17 @@ void TestTunnelConfig::refuses_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("named"); // the refusal must say this
 
+    // The tunnel's own address must be one a host can have.
+    const auto address = [](const QString &value) {
+        QString text = textWith();
+        return text.replace(QStringLiteral("Address=10.66.0.2/32"), QStringLiteral("Address=") + value);
+    };
+    QTest::newRow("Address a default route") << address(QStringLiteral("0.0.0.0/0")) << "default route";
+    QTest::newRow("Address an IPv6 default route") << address(QStringLiteral("10.66.0.2/32,::/0")) << "default route";
+    QTest::newRow("Address loopback") << address(QStringLiteral("127.0.0.1/8")) << "loopback";
+    QTest::newRow("Address IPv6 loopback") << address(QStringLiteral("::1/128")) << "loopback";
+    QTest::newRow("Address multicast") << address(QStringLiteral("224.0.0.5/32")) << "multicast";
+    QTest::newRow("Address unspecified") << address(QStringLiteral("0.0.0.0/32")) << "not an address of one host";
     QTest::newRow("PostUp") << textWith(QStringLiteral("PostUp=touch /tmp/owned\n")) << "PostUp";
     QTest::newRow("PreDown") << textWith(QStringLiteral("PreDown = rm -rf /\n")) << "PreDown";
     QTest::newRow("Table") << textWith(QStringLiteral("Table=off\n")) << "Table";

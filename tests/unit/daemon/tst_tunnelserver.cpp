@@ -8,8 +8,10 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,38 +45,48 @@ class FakeEngine : public TunnelEngine
 {
 public:
     QString stage() const override { return m_stage; }
-    QCoro::Task<> start(TunnelConfig config) override
+    bool protection() const override { return m_protection; }
+    QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) override
     {
         ++starts;
         lastEndpoint = config.endpoint();
+        lastAllow = allow;
+        m_protection = true;
         set(QStringLiteral("connecting"));
+        QPointer<FakeEngine> self(this);
         QTimer timer;
-        timer.start(20ms);
+        timer.start(startTime);
         co_await timer;
+        if (!self) // a test that ended with a start in flight
+            co_return;
         if (failWith)
             throw *failWith;
         set(QStringLiteral("connected"));
         Q_EMIT traffic(1234, 56);
     }
-    QCoro::Task<> stop() override
+    QCoro::Task<> stop(bool keepProtection) override
     {
         ++stops;
+        m_protection = keepProtection && m_protection;
         set(QStringLiteral("disconnected"));
         co_return;
     }
     void set(const QString &stage)
     {
         m_stage = stage;
-        Q_EMIT stageChanged(stage);
+        Q_EMIT stateChanged();
     }
 
     int starts = 0;
     int stops = 0;
     QString lastEndpoint;
+    QList<AllowedEndpoint> lastAllow;
     std::optional<EngineError> failWith;
+    std::chrono::milliseconds startTime = 20ms;
 
 private:
     QString m_stage = QStringLiteral("disconnected");
+    bool m_protection = false;
 };
 
 // A client that speaks the protocol by hand.
@@ -134,6 +146,8 @@ private Q_SLOTS:
     void refusedConfigurationNeverReachesTheEngine();
     void startAnswersOnceUpAndEventsReachEveryClient();
     void peerOutsideTheGroupIsRefused();
+    void protectionTravelsWithStartStopAndStage();
+    void aMemberCannotExhaustTheService();
     void systemTunnelDrivesTheDaemon();
     void systemTunnelReportsAMissingDaemon();
     void handoverVariables_data();
@@ -141,6 +155,8 @@ private Q_SLOTS:
     void adoptsAHandedOverSocketAndLeavesItInPlace();
     void adoptRefusesWhatIsNotAListeningLocalSocket_data();
     void adoptRefusesWhatIsNotAListeningLocalSocket();
+    void foldersNotTheServicesOwnAreLeftAlone_data();
+    void foldersNotTheServicesOwnAreLeftAlone();
 
 private:
     QString path() const { return m_dir->path() + QStringLiteral("/run/tunnel.sock"); }
@@ -202,9 +218,25 @@ void TestTunnelServer::badMessagesGetErrorsAndServingGoesOn_data()
     QTest::newRow("fractional id") << QByteArray("{\"v\":1,\"id\":1.5,\"op\":\"stage\"}\n") << Code::badMessage;
     QTest::newRow("id beyond any integer") << QByteArray("{\"v\":1,\"id\":1e300,\"op\":\"stage\"}\n") << Code::badMessage;
     QTest::newRow("negative id") << QByteArray("{\"v\":1,\"id\":-3,\"op\":\"stage\"}\n") << Code::badMessage;
-    QTest::newRow("other version") << QByteArray("{\"v\":2,\"id\":1,\"op\":\"stage\"}\n") << Code::badVersion;
+    QTest::newRow("newer version") << QByteArray("{\"v\":3,\"id\":1,\"op\":\"stage\"}\n") << Code::badVersion;
+    QTest::newRow("no version") << QByteArray("{\"id\":1,\"op\":\"stage\"}\n") << Code::badVersion;
     QTest::newRow("unknown op") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"exec\"}\n") << Code::unknownOp;
     QTest::newRow("start without text") << QByteArray("{\"v\":1,\"id\":1,\"op\":\"start\",\"config\":42}\n") << Code::badMessage;
+    const auto startAllowing = [](const QByteArray &allow) {
+        return QByteArray("{\"v\":2,\"id\":1,\"op\":\"start\",\"config\":\"x\",\"allow\":") + allow + "}\n";
+    };
+    QTest::newRow("allow not a list") << startAllowing("\"192.0.2.1:443\"") << Code::badMessage;
+    QTest::newRow("allow a host name") << startAllowing("[\"api.example.com:443\"]") << Code::badMessage;
+    QTest::newRow("allow without a port") << startAllowing("[\"192.0.2.1\"]") << Code::badMessage;
+    QTest::newRow("allow port zero") << startAllowing("[\"192.0.2.1:0\"]") << Code::badMessage;
+    QTest::newRow("allow IPv6 unbracketed") << startAllowing("[\"2001:db8::1:443\"]") << Code::badMessage;
+    QTest::newRow("allow any address") << startAllowing("[\"0.0.0.0:443\"]") << Code::badMessage;
+    QTest::newRow("allow a number") << startAllowing("[443]") << Code::badMessage;
+    QByteArray many = "[";
+    for (int i = 0; i < 17; ++i)
+        many += (i ? ",\"192.0.2." : "\"192.0.2.") + QByteArray::number(i + 1) + ":443\"";
+    QTest::newRow("allow too many") << startAllowing(many + "]") << Code::badMessage;
+    QTest::newRow("keepProtection not a bool") << QByteArray("{\"v\":2,\"id\":1,\"op\":\"stop\",\"keepProtection\":\"yes\"}\n") << Code::badMessage;
 }
 
 void TestTunnelServer::badMessagesGetErrorsAndServingGoesOn()
@@ -304,6 +336,98 @@ void TestTunnelServer::startAnswersOnceUpAndEventsReachEveryClient()
     m_engine->failWith = EngineError(Code::needsAmneziaWg, QStringLiteral("needs AmneziaWG"));
     client.send(request(6, opStart, {{QStringLiteral("config"), goodText()}}));
     QCOMPARE(client.errorCode(client.answer()), Code::needsAmneziaWg);
+}
+
+void TestTunnelServer::protectionTravelsWithStartStopAndStage()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    RawClient client(path());
+    const QJsonObject hello = client.next();
+    QCOMPARE(hello.value(Field::protection), QJsonValue(false));
+    // A version-1 client is still served.
+    client.send("{\"v\":1,\"id\":1,\"op\":\"stage\"}\n");
+    QCOMPARE(client.answer().value(Field::protection), QJsonValue(false));
+
+    client.send(request(2, opStart, {{Field::config, goodText()},
+                                     {Field::allow, QJsonArray{QStringLiteral("192.0.2.7:443"), QStringLiteral("[2001:db8::7]:8443"),
+                                                               QStringLiteral("192.0.2.7:443")}}}));
+    const QJsonObject started = client.answer();
+    QVERIFY(started.value(QStringLiteral("ok")).toBool());
+    QCOMPARE(started.value(Field::protection), QJsonValue(true));
+    QCOMPARE(m_engine->lastAllow.size(), 2); // the repeated one once
+    QCOMPARE(m_engine->lastAllow.at(1).toString(), QStringLiteral("[2001:db8::7]:8443"));
+
+    // A rebuild's stop keeps it; the user's own stop lifts it.
+    client.send(request(3, opStop, {{Field::keepProtection, true}}));
+    const QJsonObject kept = client.answer();
+    QCOMPARE(kept.value(Field::stage).toString(), Stage::disconnected);
+    QCOMPARE(kept.value(Field::protection), QJsonValue(true));
+    client.send(request(4, opStage));
+    QCOMPARE(client.answer().value(Field::protection), QJsonValue(true));
+    client.send(request(5, opStop));
+    QCOMPARE(client.answer().value(Field::protection), QJsonValue(false));
+    // Stage events carry it too.
+    RawClient watcher(path());
+    watcher.next();
+    m_engine->set(Stage::connecting);
+    const QJsonObject event = watcher.next();
+    QCOMPARE(event.value(QStringLiteral("event")).toString(), eventStage);
+    QVERIFY(event.contains(Field::protection));
+}
+
+void TestTunnelServer::aMemberCannotExhaustTheService()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    m_server.reset();
+    TunnelServer::Limits limits;
+    limits.connections = 5;
+    limits.connectionsPerUser = 3;
+    limits.requestsInFlight = 2;
+    limits.unsentBytes = 16 * 1024;
+    m_server = std::make_unique<TunnelServer>(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")), limits);
+    QVERIFY(m_server->listen(path()).isEmpty());
+
+    // One user's connections beyond the limit are turned away.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawClient>(path()));
+        QCOMPARE(clients.back()->next().value(QStringLiteral("event")).toString(), eventHello);
+    }
+    RawClient extra(path());
+    const QJsonObject refused = extra.next();
+    QCOMPARE(refused.value(QStringLiteral("event")).toString(), eventRefused);
+    QCOMPARE(refused.value(Field::error).toObject().value(QStringLiteral("code")).toString(), Code::busy);
+    QTRY_COMPARE(extra.socket.state(), QLocalSocket::UnconnectedState);
+
+    // Requests beyond the limit of unanswered ones get busy at once.
+    m_engine->startTime = 300ms;
+    RawClient &eager = *clients.at(0);
+    for (int id = 1; id <= 3; ++id)
+        eager.send(request(id, opStart, {{Field::config, goodText()}}));
+    QJsonObject answer = eager.answer();
+    QCOMPARE(answer.value(QStringLiteral("id")).toInt(), 3);
+    QCOMPARE(eager.errorCode(answer), Code::busy);
+    QCOMPARE(m_engine->starts, 2);
+
+    // A client that asks and never reads is dropped; the others are served on.
+    RawClient &deaf = *clients.at(1);
+    QByteArray flood;
+    for (int id = 0; id < 20000; ++id)
+        flood += request(id, opStage);
+    deaf.send(flood);
+    QTRY_COMPARE_WITH_TIMEOUT(deaf.socket.state(), QLocalSocket::UnconnectedState, 10000);
+    RawClient &patient = *clients.at(2);
+    patient.send(request(9, opStage));
+    QJsonObject stage;
+    while (!(stage = patient.next()).isEmpty() && stage.value(QStringLiteral("id")).toInt() != 9) {
+    }
+    QVERIFY(stage.value(QStringLiteral("ok")).toBool());
+    // Its slot is free again.
+    clients.erase(clients.begin() + 1);
+    RawClient again(path());
+    QCOMPARE(again.next().value(QStringLiteral("event")).toString(), eventHello);
 }
 
 void TestTunnelServer::peerOutsideTheGroupIsRefused()
@@ -461,7 +585,7 @@ void TestTunnelServer::adoptsAHandedOverSocketAndLeavesItInPlace()
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/handed");
     QVERIFY(QDir().mkpath(folder));
-    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    ::chmod(QFile::encodeName(folder).constData(), 0755); // as the socket unit makes it
     const QString socketPath = folder + QStringLiteral("/tunnel.sock");
     const int fd = localSocket(socketPath, true);
     QVERIFY(fd >= 0);
@@ -521,6 +645,64 @@ void TestTunnelServer::adoptRefusesWhatIsNotAListeningLocalSocket()
     ::close(fd);
     if (fds[1] >= 0)
         ::close(fds[1]);
+}
+
+void TestTunnelServer::foldersNotTheServicesOwnAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("writable by others") << "sticky world-writable" << "writable by others";
+    QTest::newRow("writable by its group") << "group-writable" << "writable by others";
+    QTest::newRow("holds other files") << "foreign file" << "which is not the service's";
+    QTest::newRow("a symlink to a folder") << "symlink" << "is not a folder (or is a symlink)";
+    QTest::newRow("a file at the socket path") << "file at the path" << "holds \"tunnel.sock\"";
+    QTest::newRow("owned by another user") << "other owner" << "not owned by root";
+}
+
+void TestTunnelServer::foldersNotTheServicesOwnAreLeftAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    if (kind == QLatin1String("other owner") && ::geteuid() != 0)
+        QSKIP("needs root to give the folder away");
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/shared");
+    const QString target = dir.path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(target));
+    mode_t mode = 0755;
+    if (kind == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(target, folder));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        mode = kind == QLatin1String("sticky world-writable") ? 01777 : kind == QLatin1String("group-writable") ? 0775 : 0755;
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+    }
+    const QString socketPath = folder + QStringLiteral("/tunnel.sock");
+    QFile precious(kind == QLatin1String("file at the path") ? socketPath : folder + QStringLiteral("/notes.txt"));
+    if (kind == QLatin1String("file at the path") || kind == QLatin1String("foreign file")) {
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("keep me");
+        precious.close();
+    }
+    if (kind == QLatin1String("other owner"))
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+
+    TunnelServer server(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")));
+    const QString error = server.listen(socketPath);
+    QVERIFY2(error.contains(refusal), qPrintable(error));
+    // Nothing there was changed or removed.
+    struct stat info{};
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    if (kind != QLatin1String("symlink"))
+        QCOMPARE(info.st_mode & 07777, mode);
+    if (precious.fileName().startsWith(folder) && kind != QLatin1String("symlink") && precious.exists()) {
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("keep me"));
+    }
+    if (kind == QLatin1String("file at the path") || kind == QLatin1String("foreign file"))
+        QVERIFY(precious.exists());
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0755));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelServer)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "tunnelconfig.h"
+#include "tunnelrequest.h"
+
+#include <QList>
+#include <QString>
+
+// The service's own nftables table: leak protection ("the block") and the
+// Smart VPN marking. Every script replaces the whole content of the table
+// in one transaction, so that the old rules give way to the new ones with no
+// moment in between; the table outlives the process, so a crashed service
+// keeps blocking.
+//
+// Outside the tunnel only these leave: loopback; the tunnel's own UDP (by
+// its firewall mark); LAN and link-local ranges; DHCP and IPv6 neighbour
+// discovery; while the tunnel is up, the Smart VPN bypass networks and DNS
+// to the tunnel's DNS servers that lie there; while it is down, TCP to the
+// allowed endpoints. DNS (port 53) to anywhere else is refused before the
+// LAN ranges are let through. Everything else is rejected at once (TCP
+// reset, ICMP administratively prohibited). The rules match the output
+// interface, not the routes, so a route pushed into the main table cannot
+// get around them.
+class LeakGuard
+{
+public:
+    struct Settings {
+        QString table;          // in the inet family
+        QString interfaceName;  // the tunnel's
+        quint32 fwMark = 0;     // the tunnel's own UDP packets
+        quint32 routeMark = 0;  // packets marked for the tunnel
+    };
+
+    explicit LeakGuard(Settings settings);
+
+    // The table while the tunnel is being set up and is up: protection plus
+    // the marking of everything outside the bypass networks, and the
+    // masquerade of packets that chose their source before they were marked.
+    QString tunnelScript(const TunnelConfig &config) const;
+    // The table while the tunnel is down and protection stays: only the
+    // always-allowed traffic and TCP to `allow`.
+    QString blockScript(const QList<AllowedEndpoint> &allow) const;
+    // Removes the table, whether it is there or not.
+    QString removeScript() const;
+
+private:
+    QString replacing(const QString &body) const;
+    QString alwaysAllowed() const;
+    QString guardChains(const QString &allowedRules, const QString &beforeAllowed) const;
+
+    Settings m_settings;
+};

@@ -1,0 +1,331 @@
+// Leak protection of tovra-tunneld, end to end: the real daemon in a client
+// namespace, driven over its socket by hand, with a namespace playing the
+// internet that counts every packet arriving outside the tunnel.
+
+#include "leaklab.h"
+
+#include "protocol/tunnelprotocol.h"
+
+#include <QJsonArray>
+#include <QScopeGuard>
+#include <QStandardPaths>
+
+using namespace TunnelProtocol;
+
+namespace {
+
+const QString kWhole = QStringLiteral("0.0.0.0/0");
+// The Smart VPN shape: the canary's network and the tunnel's go through it,
+// everything else (203.0.113.5 among it) bypasses.
+const QString kSmart = QStringLiteral("198.51.100.0/24,10.77.0.0/24");
+
+QJsonObject startRequest(const QString &config, const QStringList &allow = {QStringLiteral("198.51.100.80:443")})
+{
+    return {{QStringLiteral("op"), opStart}, {Field::config, config}, {Field::allow, QJsonArray::fromStringList(allow)}};
+}
+
+QJsonObject stopRequest(bool keepProtection)
+{
+    return {{QStringLiteral("op"), opStop}, {Field::keepProtection, keepProtection}};
+}
+
+QString failure(const QJsonObject &answer)
+{
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class TestLeaksE2e : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+    void nothingLeaksWhileUpRebuildingOrDead();
+    void smartVpnFlowSpanningAStartAndARebuildKeepsPassing();
+    void failedStartKeepsOnlyTheProtectionItFound_data();
+    void failedStartKeepsOnlyTheProtectionItFound();
+    void ipv6AndPushedRoutesAreRejectedAtOnce();
+    void dnsThatCannotBeSetRefusesTheStart();
+    void dnsThroughSystemdResolvedOnTheSystemBus();
+
+private:
+    // The trickle to the canary, its DNS and one UDP flow (source port 40001, to port 40000).
+    std::unique_ptr<QProcess> startTrickle(const QString &target = QString::fromLatin1(LeakLab::canary));
+    std::unique_ptr<LeakLab> m_lab;
+    std::unique_ptr<QProcess> m_trickle;
+};
+
+void TestLeaksE2e::initTestCase()
+{
+    if (const QString missing = LeakLab::missing(); !missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("leak tests skipped: ") + missing));
+    m_lab = std::make_unique<LeakLab>(QStringLiteral(TOVRA_BIN_DIR));
+    const QString error = m_lab->setUp();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString daemon = m_lab->startDaemon();
+    QVERIFY2(daemon.isEmpty(), qPrintable(daemon));
+}
+
+void TestLeaksE2e::cleanup()
+{
+    m_trickle.reset();
+    m_lab->cutServer(false);
+    LeakLab::sh(QStringLiteral("ip -n %1 route del 0.0.0.0/1 2>/dev/null; ip -n %1 route del 128.0.0.0/1 2>/dev/null; true").arg(m_lab->clientNs()));
+    // Every test leaves nothing: a daemon it killed is started again, and
+    // whatever is up or blocking is lifted.
+    if (!m_lab->daemonRunning())
+        m_lab->startDaemon();
+    LineClient client(m_lab->socketPath());
+    client.ask(stopRequest(false));
+    QCOMPARE(m_lab->leftovers(), QString());
+}
+
+void TestLeaksE2e::cleanupTestCase()
+{
+    m_trickle.reset();
+    m_lab.reset();
+}
+
+std::unique_ptr<QProcess> TestLeaksE2e::startTrickle(const QString &target)
+{
+    auto trickle = m_lab->runInClient(QStringLiteral(TOVRA_BIN_DIR "/tovra-leak-trickle"),
+                                      {QStringLiteral("--udp"), target + QStringLiteral(":40000"), QStringLiteral("--from-port"),
+                                       QStringLiteral("40001"), QStringLiteral("--rate"), QStringLiteral("20"), QStringLiteral("--tcp"),
+                                       target + QStringLiteral(":443"), QStringLiteral("--dns")});
+    trickle->waitForReadyRead(5000);
+    return trickle;
+}
+
+void TestLeaksE2e::nothingLeaksWhileUpRebuildingOrDead()
+{
+    LineClient client(m_lab->socketPath());
+    QCOMPARE(client.hello.value(Field::protection), QJsonValue(false));
+    const QJsonObject up = client.ask(startRequest(m_lab->config(kWhole)));
+    QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    QCOMPARE(up.value(Field::protection), QJsonValue(true));
+    // With neither systemd-resolved nor resolvconf, the resolver file itself.
+    QVERIFY(m_lab->resolvConf().endsWith("nameserver 10.77.0.1\n"));
+
+    const qint64 dnsBefore = m_lab->count(QStringLiteral("dns_out"));
+    const qint64 canaryBefore = m_lab->count(QStringLiteral("canary_out"));
+    m_trickle = startTrickle();
+
+    // Connected: the canary is reached through the tunnel only; the LAN directly.
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_tunnel")) > 20, 5000);
+    QVERIFY(m_lab->tcpFromClient(QStringLiteral("192.168.50.1"), 80));
+    QVERIFY(m_lab->count(QStringLiteral("lan_out")) > 0);
+
+    // A rebuild against a cut server: the stop keeps protection, the start
+    // fails for want of a handshake and keeps it too.
+    QVERIFY(m_lab->cutServer(true));
+    const QJsonObject down = client.ask(stopRequest(true));
+    QCOMPARE(down.value(Field::stage).toString(), Stage::disconnected);
+    QCOMPARE(down.value(Field::protection), QJsonValue(true));
+    // Only the allowed endpoint is reachable, over TCP; the canary is refused at once.
+    QVERIFY(m_lab->tcpFromClient(QString::fromLatin1(LeakLab::apiHost), 443));
+    qint64 refusedIn = 0;
+    QVERIFY(!m_lab->tcpFromClient(QString::fromLatin1(LeakLab::canary), 443, &refusedIn));
+    QVERIFY2(refusedIn < 1500, qPrintable(QString::number(refusedIn)));
+    QVERIFY(!m_lab->tcpFromClient(QString::fromLatin1(LeakLab::bypassed), 443));
+    QVERIFY(m_lab->tcpFromClient(QStringLiteral("192.168.50.1"), 80));
+    const QJsonObject unanswered = client.ask(startRequest(m_lab->config(kWhole)));
+    QCOMPARE(LineClient::code(unanswered), Code::serverUnreachable);
+    QVERIFY(unanswered.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().contains(QStringLiteral("did not answer")));
+    client.ask({{QStringLiteral("op"), opStage}});
+    QCOMPARE(client.ask({{QStringLiteral("op"), opStage}}).value(Field::protection), QJsonValue(true));
+    // The server is back: the next start connects.
+    QVERIFY(m_lab->cutServer(false));
+    const QJsonObject again = client.ask(startRequest(m_lab->config(kWhole)));
+    QVERIFY2(again.value(QStringLiteral("ok")).toBool(), qPrintable(failure(again)));
+    const qint64 tunnelled = m_lab->count(QStringLiteral("canary_tunnel"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_tunnel")) > tunnelled + 10, 5000);
+
+    // The daemon killed: its table stays and blocks.
+    QVERIFY(m_lab->stopDaemon(SIGKILL));
+    QTest::qWait(1000);
+    QCOMPARE(m_lab->count(QStringLiteral("canary_out")), canaryBefore);
+    QCOMPARE(m_lab->count(QStringLiteral("dns_out")), dnsBefore);
+    // Started again, it clears the crashed run's tunnel but keeps blocking,
+    // and says so.
+    QVERIFY(m_lab->startDaemon().isEmpty());
+    LineClient after(m_lab->socketPath());
+    QCOMPARE(after.hello.value(Field::stage).toString(), Stage::disconnected);
+    QCOMPARE(after.hello.value(Field::protection), QJsonValue(true));
+    QCOMPARE(m_lab->leftovers(), QStringLiteral("nftables table"));
+    QVERIFY(m_lab->tcpFromClient(QString::fromLatin1(LeakLab::apiHost), 443));
+    QTest::qWait(500);
+    QCOMPARE(m_lab->count(QStringLiteral("canary_out")), canaryBefore);
+    QCOMPARE(m_lab->count(QStringLiteral("dns_out")), dnsBefore);
+
+    // The user's own stop lifts it: now the trickle leaves directly, which
+    // shows that the counters would have seen a leak.
+    QCOMPARE(after.ask(stopRequest(false)).value(Field::protection), QJsonValue(false));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_out")) > canaryBefore + 10, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("dns_out")) > dnsBefore, 5000);
+    QCOMPARE(m_lab->resolvConf(), LeakLab::originalResolvConf());
+}
+
+void TestLeaksE2e::smartVpnFlowSpanningAStartAndARebuildKeepsPassing()
+{
+    // The flow runs before the tunnel exists: its tracking entry has the LAN address.
+    m_trickle = startTrickle();
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_out")) > 5, 5000);
+    LineClient client(m_lab->socketPath());
+    const QJsonObject up = client.ask(startRequest(m_lab->config(kSmart)));
+    QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    const qint64 outside = m_lab->count(QStringLiteral("canary_out"));
+    const qint64 flow = m_lab->count(QStringLiteral("flow_tunnel"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("flow_tunnel")) > flow + 10, 5000);
+    // A bypassed network goes directly.
+    const qint64 bypass = m_lab->count(QStringLiteral("bypass_out"));
+    QVERIFY(m_lab->tcpFromClient(QString::fromLatin1(LeakLab::bypassed), 443));
+    QVERIFY(m_lab->count(QStringLiteral("bypass_out")) > bypass);
+
+    // A rebuild: the same flow passes again once the tunnel is back.
+    QCOMPARE(client.ask(stopRequest(true)).value(Field::protection), QJsonValue(true));
+    QVERIFY(client.ask(startRequest(m_lab->config(kSmart))).value(QStringLiteral("ok")).toBool());
+    const qint64 rebuilt = m_lab->count(QStringLiteral("flow_tunnel"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("flow_tunnel")) > rebuilt + 10, 5000);
+    QCOMPARE(m_lab->count(QStringLiteral("canary_out")), outside);
+}
+
+void TestLeaksE2e::failedStartKeepsOnlyTheProtectionItFound_data()
+{
+    QTest::addColumn<bool>("protectedBefore");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("fresh start, dead server") << false << "10.77.0.2/32" << true << Code::serverUnreachable;
+    QTest::newRow("rebuild, dead server") << true << "10.77.0.2/32" << true << Code::serverUnreachable;
+    QTest::newRow("fresh start, default route as address") << false << "0.0.0.0/0" << false << Code::badConfig;
+    QTest::newRow("rebuild, loopback as address") << true << "127.0.0.1/8" << false << Code::badConfig;
+}
+
+void TestLeaksE2e::failedStartKeepsOnlyTheProtectionItFound()
+{
+    QFETCH(bool, protectedBefore);
+    QFETCH(QString, address);
+    QFETCH(bool, cut);
+    QFETCH(QString, code);
+    LineClient client(m_lab->socketPath());
+    if (protectedBefore) {
+        QVERIFY(client.ask(startRequest(m_lab->config(kWhole))).value(QStringLiteral("ok")).toBool());
+        QCOMPARE(client.ask(stopRequest(true)).value(Field::protection), QJsonValue(true));
+    }
+    QVERIFY(m_lab->cutServer(cut) || !cut);
+    const QJsonObject failed = client.ask(startRequest(m_lab->config(kWhole, address)));
+    QCOMPARE(LineClient::code(failed), code);
+    QCOMPARE(client.ask({{QStringLiteral("op"), opStage}}).value(Field::protection), QJsonValue(protectedBefore));
+    QCOMPARE(m_lab->leftovers(), protectedBefore ? QStringLiteral("nftables table") : QString());
+}
+
+void TestLeaksE2e::ipv6AndPushedRoutesAreRejectedAtOnce()
+{
+    LineClient client(m_lab->socketPath());
+    QVERIFY(client.ask(startRequest(m_lab->config(kWhole))).value(QStringLiteral("ok")).toBool());
+    // No IPv6 address in the configuration: IPv6 fails at once instead of hanging.
+    qint64 ms = 0;
+    QVERIFY(!m_lab->tcpFromClient(QStringLiteral("2001:db8:77::7"), 443, &ms));
+    QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+    QCOMPARE(m_lab->count(QStringLiteral("v6_out")), 0);
+
+    // A hostile DHCP server's two halves in the main table: more specific
+    // than the tunnel's default, and still nothing leaves outside it.
+    const qint64 outside = m_lab->count(QStringLiteral("canary_out"));
+    QVERIFY(LeakLab::sh(QStringLiteral("ip -n %1 route add 0.0.0.0/1 via 192.168.50.1 && ip -n %1 route add 128.0.0.0/1 via 192.168.50.1")
+                            .arg(m_lab->clientNs())));
+    m_trickle = startTrickle();
+    QVERIFY(!m_lab->tcpFromClient(QString::fromLatin1(LeakLab::canary), 443, &ms));
+    QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+    QTest::qWait(500);
+    QCOMPARE(m_lab->count(QStringLiteral("canary_out")), outside);
+}
+
+void TestLeaksE2e::dnsThatCannotBeSetRefusesTheStart()
+{
+    // Told to use systemd-resolved where there is no system bus at all.
+    QVERIFY(m_lab->stopDaemon(SIGTERM));
+    const auto restore = qScopeGuard([this] {
+        m_lab->stopDaemon(SIGTERM);
+        m_lab->startDaemon();
+    });
+    QVERIFY(m_lab->startDaemon({QStringLiteral("--dns"), QStringLiteral("resolved")}).isEmpty());
+    LineClient client(m_lab->socketPath());
+    const QJsonObject refused = client.ask(startRequest(m_lab->config(kWhole)));
+    QCOMPARE(LineClient::code(refused), Code::dnsUnavailable);
+    QVERIFY2(refused.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().contains(QStringLiteral("DNS could not be set")),
+             qPrintable(failure(refused)));
+    // A fresh start that fails leaves nothing, and DNS as it was.
+    QCOMPARE(m_lab->leftovers(), QString());
+}
+
+void TestLeaksE2e::dnsThroughSystemdResolvedOnTheSystemBus()
+{
+    const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (busDaemon.isEmpty())
+        QSKIP("dbus-daemon is not installed");
+    // A private bus with a stand-in for systemd-resolved on it.
+    const QString socket = m_lab->dir() + QStringLiteral("/system_bus_socket");
+    QFile config(m_lab->dir() + QStringLiteral("/bus.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig><type>system</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                                "<allow receive_sender=\"*\"/></policy></busconfig>\n")
+                     .arg(socket)
+                     .toUtf8());
+    config.close();
+    QProcess bus;
+    bus.start(busDaemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    QVERIFY(bus.waitForReadyRead(5000));
+    const QString address = QStringLiteral("unix:path=") + socket;
+    QProcess resolved;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+    resolved.setProcessEnvironment(env);
+    resolved.start(QStringLiteral(TOVRA_BIN_DIR "/tovra-fake-resolved"), {});
+    QVERIFY(resolved.waitForReadyRead(5000));
+    QCOMPARE(resolved.readLine(), QByteArray("ready\n"));
+    const auto restore = qScopeGuard([&] {
+        m_lab->stopDaemon(SIGTERM);
+        m_lab->setSystemBus({});
+        m_lab->startDaemon();
+        for (QProcess *process : {&resolved, &bus}) {
+            process->terminate();
+            process->waitForFinished(3000);
+        }
+    });
+    QVERIFY(m_lab->stopDaemon(SIGTERM));
+    m_lab->setSystemBus(address);
+    QVERIFY(m_lab->startDaemon().isEmpty());
+
+    LineClient client(m_lab->socketPath());
+    const QJsonObject up = client.ask(startRequest(m_lab->config(kWhole)));
+    QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    QByteArray calls;
+    QVERIFY(LeakLab::waitFor([&] {
+        calls += resolved.readAllStandardOutput();
+        return calls.count('\n') >= 3;
+    }));
+    const QList<QByteArray> lines = calls.trimmed().split('\n');
+    const QByteArray index = lines.at(0).split(' ').value(1);
+    QVERIFY(index.toInt() > 0);
+    QCOMPARE(lines, (QList<QByteArray>{"SetLinkDNS " + index + " 2:10.77.0.1", "SetLinkDomains " + index + " .:routing",
+                                       "SetLinkDefaultRoute " + index + " true"}));
+    // resolved carries DNS: the resolver file is left alone.
+    QCOMPARE(m_lab->resolvConf(), LeakLab::originalResolvConf());
+    QVERIFY(client.ask(stopRequest(false)).value(QStringLiteral("ok")).toBool());
+    QVERIFY(LeakLab::waitFor([&] {
+        calls += resolved.readAllStandardOutput();
+        return calls.contains("RevertLink");
+    }));
+    QVERIFY(calls.trimmed().endsWith("RevertLink " + index));
+}
+
+QTEST_GUILESS_MAIN(TestLeaksE2e)
+#include "tst_leaks_e2e.moc"
