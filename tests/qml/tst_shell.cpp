@@ -1,8 +1,10 @@
 #include "fakeconnection.h"
 #include "homefixture.h"
 #include "ui/noticecenter.h"
+#include "ui/profileviewmodel.h"
 #include "ui/stagebackground.h"
 
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QTranslator>
 #include <QQuickWindow>
@@ -49,6 +51,20 @@ private:
     bool m_installed;
 };
 
+// The items named `name` that show, dialogs included (they lie in the
+// window's overlay).
+QList<QQuickItem *> shownItems(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!root || !root->isVisible())
+        return found;
+    if (root->objectName() == name)
+        found.append(root);
+    for (QQuickItem *child : root->childItems())
+        found += shownItems(child, name);
+    return found;
+}
+
 } // namespace
 
 class TestShell : public QObject
@@ -69,6 +85,8 @@ private Q_SLOTS:
     void noticeShowsLongMessageWhole();
     void settingsClearOfNavBar_data();
     void settingsClearOfNavBar();
+    void routePagesGoWhenTheyLeave();
+    void revisitedProfileOpensEachDialogOnce();
 
 private:
     struct Shell {
@@ -81,6 +99,18 @@ private:
             return item ? item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint() : QPoint();
         }
         void navigate(int screen) { QMetaObject::invokeMethod(shell, "navigate", Q_ARG(QVariant, screen)); }
+        QObject *stack() const { return shell->property("stack").value<QObject *>(); }
+        QObject *currentPage() const { return stack()->property("currentItem").value<QObject *>(); }
+        // Opens the route of `screen` and waits until the stack stands still.
+        bool open(int screen, const QString &route)
+        {
+            navigate(screen);
+            return QTest::qWaitFor([&] { return this->route() == route && !stack()->property("busy").toBool(); });
+        }
+        void click(QQuickItem *item)
+        {
+            QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        }
 
         TestEnvironment env{shortTimings()};
         FakeConnection connection;
@@ -363,6 +393,64 @@ void TestShell::settingsClearOfNavBar()
         }
         QCOMPARE(shown, 4);
     }
+}
+
+// A page that leaves the stack is destroyed: after many trips between the
+// routes only home and the route on top of it are alive.
+void TestShell::routePagesGoWhenTheyLeave()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QObject *home = shell.currentPage();
+    QVERIFY(home);
+    QList<QPointer<QObject>> pages{home};
+    const QList<std::pair<int, QString>> trip{{1, QStringLiteral("/profile")}, {2, QStringLiteral("/settings")}, {0, QStringLiteral("/")}};
+    int opensAboveHome = 0;
+    for (int step = 0; step < 20; ++step) {
+        const auto &[screen, route] = trip.at(step % trip.size());
+        QVERIFY2(shell.open(screen, route), qPrintable(route));
+        if (screen != 0)
+            ++opensAboveHome;
+        if (!pages.contains(shell.currentPage()))
+            pages.append(shell.currentPage());
+    }
+    QCOMPARE(shell.route(), QStringLiteral("/settings"));
+    QCOMPARE(pages.size(), 1 + opensAboveHome); // each route opened above home got a page of its own
+    const auto alive = [&] { return std::count_if(pages.cbegin(), pages.cend(), [](const QPointer<QObject> &page) { return !page.isNull(); }); };
+    QTRY_COMPARE(alive(), 2);
+    QCOMPARE(shell.currentPage(), pages.last().data());
+    QVERIFY(!pages.first().isNull()); // home, never rebuilt
+}
+
+// Profile visited twice: each dialog opens once, one Cancel leaves none, and
+// "OK" on the add-device dialog closes it.
+void TestShell::revisitedProfileOpensEachDialogOnce()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    QVERIFY(shell.open(1, QStringLiteral("/profile")));
+    QVERIFY(shell.open(0, QStringLiteral("/")));
+    QVERIFY(shell.open(1, QStringLiteral("/profile")));
+    QQuickItem *content = shell.window->contentItem();
+
+    QList<QQuickItem *> buttons = shownItems(content, QStringLiteral("loginByCodeButton"));
+    QCOMPARE(buttons.size(), 1);
+    shell.click(buttons.first());
+    QTRY_COMPARE(shownItems(content, QStringLiteral("codeLoginDialog")).size(), 1);
+    QList<QQuickItem *> cancel = shownItems(content, QStringLiteral("cancelButton"));
+    QCOMPARE(cancel.size(), 1);
+    shell.click(cancel.first());
+    QTRY_VERIFY(shownItems(content, QStringLiteral("codeLoginDialog")).isEmpty());
+
+    buttons = shownItems(content, QStringLiteral("addDeviceButton"));
+    QCOMPARE(buttons.size(), 1);
+    shell.click(buttons.first());
+    QTRY_COMPARE(shownItems(content, QStringLiteral("addDeviceDialog")).size(), 1);
+    const QList<QQuickItem *> ok = shownItems(content, QStringLiteral("okButton"));
+    QCOMPARE(ok.size(), 1);
+    shell.click(ok.first());
+    QTRY_VERIFY(shownItems(content, QStringLiteral("addDeviceDialog")).isEmpty());
+    QVERIFY(!shell.singletons->profile().addDeviceDialog()->isOpen());
 }
 
 QTEST_MAIN(TestShell)
