@@ -65,6 +65,19 @@ QList<QQuickItem *> shownItems(QQuickItem *root, const QString &name)
     return found;
 }
 
+// The largest brightness step between two neighbouring pixels of a part of
+// the picture: sharp text has steps of well over a hundred, a blur small ones.
+int sharpestStep(const QImage &picture, const QRect &part)
+{
+    int sharpest = 0;
+    const QRect inside = part.intersected(picture.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x < inside.right(); ++x)
+            sharpest = std::max(sharpest, std::abs(qGray(picture.pixel(x + 1, y)) - qGray(picture.pixel(x, y))));
+    }
+    return sharpest;
+}
+
 } // namespace
 
 class TestShell : public QObject
@@ -87,6 +100,7 @@ private Q_SLOTS:
     void settingsClearOfNavBar();
     void routePagesGoWhenTheyLeave();
     void revisitedProfileOpensEachDialogOnce();
+    void dialogBlursThePageBehind();
 
 private:
     struct Shell {
@@ -451,6 +465,29 @@ void TestShell::revisitedProfileOpensEachDialogOnce()
     shell.click(ok.first());
     QTRY_VERIFY(shownItems(content, QStringLiteral("addDeviceDialog")).isEmpty());
     QVERIFY(!shell.singletons->profile().addDeviceDialog()->isOpen());
+}
+
+// An open dialog lies over a blurred copy of the page: the header's letters
+// no longer have sharp edges. The header is clear of the dialog.
+void TestShell::dialogBlursThePageBehind()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QVERIFY(shell.open(1, QStringLiteral("/profile")));
+    QQuickItem *header = shell.find(QStringLiteral("headerSection"));
+    QVERIFY(header);
+    const QRect headerRect = header->mapRectToScene(QRectF(0, 0, header->width(), header->height())).toAlignedRect();
+    const int sharp = sharpestStep(shell.window->grabWindow(), headerRect);
+    QVERIFY2(sharp > 120, qPrintable(QString::number(sharp)));
+
+    shell.singletons->profile().codeLoginDialog()->open();
+    QQuickItem *dialog = nullptr;
+    QTRY_VERIFY((dialog = shownItems(shell.window->contentItem(), QStringLiteral("codeLoginDialog")).value(0)));
+    QVERIFY(!dialog->mapRectToScene(QRectF(0, 0, dialog->width(), dialog->height())).intersects(headerRect));
+    // The copy is drawn from the frame after the one that opened the dialog.
+    int blurred = sharp;
+    QTRY_VERIFY2((blurred = sharpestStep(shell.window->grabWindow(), headerRect)) < sharp / 6,
+                 qPrintable(QStringLiteral("%1 against %2").arg(blurred).arg(sharp)));
 }
 
 QTEST_MAIN(TestShell)
