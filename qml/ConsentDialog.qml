@@ -69,6 +69,7 @@ Dialog {
     component DialogButton: Button {
         id: button
         flat: true
+        Accessible.onPressAction: button.clicked()
         contentItem: Text {
             text: button.text
             color: Theme.accent

@@ -5,7 +5,7 @@ import Tovra
 // What lies behind an open dialog: the window's content, blurred, under a
 // dark veil. The content is drawn into textures many times smaller than the
 // backdrop and stretched back with smooth filtering; four such copies, each
-// shifted by half a texel and blended evenly, hide the texel grid. No shader
+// half a texel apart and blended evenly, hide the texel grid. No shader
 // is needed, so the software scene graph draws it as the hardware one does.
 Item {
     id: backdrop
@@ -18,26 +18,33 @@ Item {
         anchors.fill: parent
         color: Theme.surface
     }
-    Repeater {
-        model: backdrop.windowContent ? 4 : 0
-        ShaderEffectSource {
-            required property int index
-            width: backdrop.width
-            height: backdrop.height
-            x: ((index % 2) - 0.5) * backdrop.reduction / 2
-            y: (Math.floor(index / 2) - 0.5) * backdrop.reduction / 2
-            // Blended in turn at 1, 1/2, 1/3 and 1/4, each copy counts a quarter.
-            opacity: 1 / (index + 1)
-            sourceItem: backdrop.windowContent
-            textureSize: Qt.size(Math.max(1, Math.ceil(width / backdrop.reduction)),
-                                 Math.max(1, Math.ceil(height / backdrop.reduction)))
-            smooth: true
-            live: true
-            hideSource: false
-        }
-    }
+    // Blended in turn at 1, 1/2, 1/3 and 1/4, each copy counts a quarter.
+    BlurCopy { shiftX: -1; shiftY: -1; opacity: 1; content: backdrop.windowContent; reduction: backdrop.reduction }
+    BlurCopy { shiftX: 1; shiftY: -1; opacity: 1 / 2; content: backdrop.windowContent; reduction: backdrop.reduction }
+    BlurCopy { shiftX: -1; shiftY: 1; opacity: 1 / 3; content: backdrop.windowContent; reduction: backdrop.reduction }
+    BlurCopy { shiftX: 1; shiftY: 1; opacity: 1 / 4; content: backdrop.windowContent; reduction: backdrop.reduction }
     Rectangle {
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.45)
+    }
+
+    // One small copy of the content, stretched over the backdrop and shifted
+    // by a quarter texel in each direction given.
+    component BlurCopy: ShaderEffectSource {
+        property Item content
+        property int reduction: 1
+        property int shiftX
+        property int shiftY
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        x: shiftX * reduction / 4
+        y: shiftY * reduction / 4
+        visible: content !== null
+        sourceItem: content
+        textureSize.width: Math.max(1, Math.ceil(width / reduction))
+        textureSize.height: Math.max(1, Math.ceil(height / reduction))
+        smooth: true
+        live: true
+        hideSource: false
     }
 }

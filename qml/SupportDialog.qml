@@ -66,6 +66,7 @@ Dialog {
                     }
                 }
                 Accessible.name: entry.modelData.name
+                Accessible.onPressAction: entry.clicked()
             }
         }
     }
@@ -81,6 +82,7 @@ Dialog {
             text: qsTr("Close")
             flat: true
             onClicked: dialog.reject()
+            Accessible.onPressAction: clicked()
             contentItem: Text {
                 text: closeButton.text
                 color: Theme.accent
