@@ -101,6 +101,8 @@ private Q_SLOTS:
     void routePagesGoWhenTheyLeave();
     void revisitedProfileOpensEachDialogOnce();
     void dialogBlursThePageBehind();
+    void returnPressesNavigationButton();
+    void settingsByKeyboard();
 
 private:
     struct Shell {
@@ -488,6 +490,61 @@ void TestShell::dialogBlursThePageBehind()
     int blurred = sharp;
     QTRY_VERIFY2((blurred = sharpestStep(shell.window->grabWindow(), headerRect)) < sharp / 6,
                  qPrintable(QStringLiteral("%1 against %2").arg(blurred).arg(sharp)));
+}
+
+// Return (and the keypad's Enter) on a focused navigation button opens its
+// route, as Space does.
+void TestShell::returnPressesNavigationButton()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    shell.find(QStringLiteral("navSettings"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QTRY_COMPARE(shell.route(), QStringLiteral("/settings"));
+    QTRY_VERIFY(!shell.stack()->property("busy").toBool());
+    shell.find(QStringLiteral("navProfile"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(shell.window, Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_COMPARE(shell.route(), QStringLiteral("/profile"));
+}
+
+// The settings screen by keyboard alone: Tab reaches every switch, which
+// then shows a ring, and Space stores its choice; Tab reaches the App ID,
+// and Return copies it.
+void TestShell::settingsByKeyboard()
+{
+    Shell shell(allLinks);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    QVERIFY(shell.open(2, QStringLiteral("/settings")));
+    QQuickItem *connectRow = shell.find(QStringLiteral("connectOnStartSwitch"));
+    QVERIFY(connectRow);
+    QQuickItem *connectSwitch = findItem(connectRow, QStringLiteral("switch"));
+    QVERIFY(connectSwitch);
+
+    QStringList reached;
+    QQuickItem *focused = nullptr;
+    for (int press = 0; press < 20 && focused != connectSwitch; ++press) {
+        QTest::keyClick(shell.window, Qt::Key_Tab);
+        focused = shell.window->activeFocusItem();
+    }
+    QCOMPARE(focused, connectSwitch);
+    QVERIFY(findItem(connectSwitch, QStringLiteral("focusRing"))->isVisible());
+    QVERIFY(!shell.env.prefs->connectOnStart());
+    QTest::keyClick(shell.window, Qt::Key_Space);
+    QTRY_VERIFY(shell.env.prefs->connectOnStart());
+    QVERIFY(connectSwitch->property("checked").toBool());
+    QTest::keyClick(shell.window, Qt::Key_Space);
+    QTRY_VERIFY(!shell.env.prefs->connectOnStart());
+
+    QQuickItem *appId = shell.find(QStringLiteral("appIdBox"));
+    QVERIFY(appId);
+    for (int press = 0; press < 20 && focused != appId; ++press) {
+        QTest::keyClick(shell.window, Qt::Key_Tab);
+        focused = shell.window->activeFocusItem();
+    }
+    QCOMPARE(focused, appId);
+    QVERIFY(findItem(appId, QStringLiteral("focusRing"))->isVisible());
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QTRY_COMPARE(shell.singletons->notices().text(), QStringLiteral("ID copied to clipboard"));
 }
 
 QTEST_MAIN(TestShell)
