@@ -41,6 +41,9 @@ Item {
     implicitHeight: 178
     activeFocusOnTab: true
 
+    // Told to assistive technology as the disabled state (an interface of
+    // our own: Qt 6.4 has none for Quick items).
+    readonly property bool accessibleDisabled: !canToggle
     Accessible.role: Accessible.Button
     Accessible.name: isConnected ? qsTr("Disconnect VPN") : qsTr("Connect VPN")
     Accessible.focusable: true

@@ -40,6 +40,9 @@ test_packages=(
   libbenchmark-dev iprange hyperfine xvfb xauth
   # the installer signature check (osslsigncode), the real tray (trayer, xdotool)
   osslsigncode trayer xdotool x11-utils
+  # the program through its accessibility tree: a private D-Bus session, the
+  # AT-SPI bus and Debian's python with pyatspi
+  dbus-daemon at-spi2-core python3 python3-pyatspi
   # the real tunnel: the tunnel service's tools, and its namespace tests
   iproute2 wireguard-tools wireguard-go nftables
   # Windows-only sources are type-checked with MinGW-w64
