@@ -47,6 +47,9 @@ Popup {
         spacing: 14
         Accessible.role: Accessible.Dialog
         Accessible.name: dialog.title
+        // Told to assistive technology (an interface of our own: Qt 6.4 has
+        // no modal state for Quick items).
+        readonly property bool accessibleModal: dialog.modal
 
         Text {
             Layout.fillWidth: true

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tovra
 
 // The consent dialog of ninja mode. Modal; a click outside or Escape does
@@ -9,6 +10,9 @@ Dialog {
     id: dialog
     objectName: "consentDialog"
     modal: true
+    // The usual dimmed page, drawn as a copy, so that the page itself is
+    // hidden from assistive technology while the dialog shows.
+    T.Overlay.modal: DialogBackdrop { reduction: 1 }
     closePolicy: Popup.NoAutoClose
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0

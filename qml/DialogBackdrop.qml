@@ -7,6 +7,10 @@ import Tovra
 // backdrop and stretched back with smooth filtering; four such copies, each
 // half a texel apart and blended evenly, hide the texel grid. No shader
 // is needed, so the software scene graph draws it as the hardware one does.
+// With a reduction of 1 it is a plain copy under the veil.
+//
+// While it shows, the content itself is hidden: an effect still draws a
+// hidden source, and assistive technology then finds the dialog alone.
 Item {
     id: backdrop
     readonly property Item windowContent: T.ApplicationWindow.window ? T.ApplicationWindow.window.contentItem : null
@@ -27,6 +31,12 @@ Item {
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.45)
     }
+    Binding {
+        target: backdrop.windowContent
+        property: "visible"
+        value: false
+        when: backdrop.visible && backdrop.windowContent !== null
+    }
 
     // One small copy of the content, stretched over the backdrop and shifted
     // by a quarter texel in each direction given.
@@ -37,9 +47,11 @@ Item {
         property int shiftY
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
-        x: shiftX * reduction / 4
-        y: shiftY * reduction / 4
-        visible: content !== null
+        // A plain copy needs one layer, not four.
+        readonly property bool blurs: reduction > 1
+        x: blurs ? shiftX * reduction / 4 : 0
+        y: blurs ? shiftY * reduction / 4 : 0
+        visible: content !== null && (blurs || (shiftX < 0 && shiftY < 0))
         sourceItem: content
         textureSize.width: Math.max(1, Math.ceil(width / reduction))
         textureSize.height: Math.max(1, Math.ceil(height / reduction))

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Tovra
 
@@ -10,6 +11,9 @@ Dialog {
     objectName: "supportDialog"
     title: qsTr("Support")
     modal: true
+    // The usual dimmed page, drawn as a copy, so that the page itself is
+    // hidden from assistive technology while the dialog shows.
+    T.Overlay.modal: DialogBackdrop { reduction: 1 }
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0
     width: Math.min(360, (parent ? parent.width : 360) - 48)

@@ -199,10 +199,12 @@ def run(binary):
         check(tree.has(power, "sensitive"), "the power button is not sensitive while it can connect")
         tree.act(power, "Press")
         wait_for(lambda: tree.heading() == "Tovra is connecting", "the connecting stage in the header")
-        check(not tree.has(tree.find("push button", "Connect VPN"), "sensitive"),
-              "the power button reads as sensitive while it connects")
-        check(not tree.has(tree.find("push button", "Connect VPN"), "enabled"),
-              "the power button reads as enabled while it connects")
+        power = tree.find("push button", "Connect VPN")
+        check(not tree.has(power, "sensitive"), "the power button reads as sensitive while it connects")
+        check(not tree.has(power, "enabled"), "the power button reads as enabled while it connects")
+        # The focused button tells the stage too: a screen reader speaks that.
+        check(tree.has(power, "focused"), "the power button does not hold the focus")
+        wait_for(lambda: power.description == "Tovra is connecting", "the stage in the button's description")
         wait_for(lambda: tree.heading() == "Tovra is working", "the connected stage in the header")
         power = tree.shown("push button", "Disconnect VPN")
         check(tree.has(power, "sensitive"), "the power button stays insensitive once connected")
@@ -217,12 +219,16 @@ def run(binary):
         wait_for(lambda: tree.heading() == "Tovra unites", "the profile screen")
         check(tree.has(tree.find("push button", "Profile"), "selected"), "the profile button is not the selected one")
 
-        # A dialog opened and cancelled by Press.
+        # A dialog opened and cancelled by Press. It is modal, and the page
+        # behind it is not showing meanwhile.
         tree.act(tree.shown("push button", "Login by code"), "Press")
         dialog = tree.shown("dialog", "Login by code")
+        check(tree.has(dialog, "modal"), "the dialog does not read as modal")
+        wait_for(lambda: tree.find("push button", "Login by code") is None, "the page behind the dialog to hide")
+        check(tree.find("page tab list") is None, "the navigation bar shows behind the dialog")
         tree.act(tree.shown("push button", "Cancel"), "Press")
         wait_for(lambda: tree.find("dialog", "Login by code") is None, "the dialog to close")
-        check(dialog is not None, "no dialog")
+        tree.shown("push button", "Login by code")
 
         # A switch toggled by its Toggle action stores the preference.
         tree.act(tree.shown("push button", "Settings"), "Press")

@@ -1,4 +1,4 @@
-#include "accessibledisabledstate.h"
+#include "accessiblestate.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
@@ -9,6 +9,7 @@
 namespace {
 
 constexpr char disabledProperty[] = "accessibleDisabled";
+constexpr char modalProperty[] = "accessibleModal";
 
 // The object behind QML's `Accessible.` properties of an item: Qt makes it a
 // child of the item.
@@ -21,15 +22,29 @@ QObject *accessibleAttached(const QObject *item)
     return nullptr;
 }
 
-bool isDisabled(const QQuickItem *item)
+// The items below `item` that assistive technology sees, in Qt's order: an
+// item without Accessible properties is skipped for its own children.
+void accessibleChildren(const QQuickItem *item, QList<QQuickItem *> &found)
 {
-    return item->property(disabledProperty).toBool();
+    for (QQuickItem *child : item->childItems()) {
+        if (accessibleAttached(child))
+            found.append(child);
+        else
+            accessibleChildren(child, found);
+    }
 }
 
-class DisableableItem : public QAccessibleObject, public QAccessibleActionInterface
+QList<QQuickItem *> accessibleChildren(const QQuickItem *item)
+{
+    QList<QQuickItem *> found;
+    accessibleChildren(item, found);
+    return found;
+}
+
+class ItemWithState : public QAccessibleObject, public QAccessibleActionInterface
 {
 public:
-    explicit DisableableItem(QQuickItem *item)
+    explicit ItemWithState(QQuickItem *item)
         : QAccessibleObject(item)
     {
     }
@@ -53,9 +68,16 @@ public:
             return QAccessible::queryAccessibleInterface(window);
         return QAccessible::queryAccessibleInterface(ancestor);
     }
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    int childCount() const override { return int(accessibleChildren(item()).size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QQuickItem *> children = accessibleChildren(item());
+        return index >= 0 && index < children.size() ? QAccessible::queryAccessibleInterface(children.at(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child ? int(accessibleChildren(item()).indexOf(qobject_cast<QQuickItem *>(child->object()))) : -1;
+    }
 
     QRect rect() const override
     {
@@ -89,7 +111,8 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        state.disabled = isDisabled(item());
+        state.disabled = item()->property(disabledProperty).toBool();
+        state.modal = item()->property(modalProperty).toBool();
         const QQuickWindow *window = item()->window();
         state.invisible = !window || !window->isVisible() || !item()->isVisible() || qFuzzyIsNull(item()->opacity());
         state.focusable = item()->activeFocusOnTab();
@@ -119,53 +142,69 @@ public:
     }
 };
 
-// Tells assistive technology when the item's disabled state changes.
-class DisabledStateWatcher : public QObject
+// Tells assistive technology when the item's disabled or modal state changes.
+class StateWatcher : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit DisabledStateWatcher(QQuickItem *item)
+    explicit StateWatcher(QQuickItem *item)
         : QObject(item)
         , m_item(item)
     {
-        const QMetaObject *type = item->metaObject();
-        const QMetaProperty property = type->property(type->indexOfProperty(disabledProperty));
-        if (property.hasNotifySignal())
-            connect(item, property.notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot("notifyChange()")));
+        watch(disabledProperty, "disabledChanged()");
+        watch(modalProperty, "modalChanged()");
     }
 
 private Q_SLOTS:
-    void notifyChange()
+    void disabledChanged()
+    {
+        QAccessible::State changes;
+        changes.disabled = true;
+        tell(changes);
+    }
+    void modalChanged()
+    {
+        QAccessible::State changes;
+        changes.modal = true;
+        tell(changes);
+    }
+
+private:
+    void watch(const char *name, const char *slot)
+    {
+        const QMetaObject *type = m_item->metaObject();
+        const int index = type->indexOfProperty(name);
+        if (index >= 0 && type->property(index).hasNotifySignal())
+            connect(m_item, type->property(index).notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot(slot)));
+    }
+    void tell(const QAccessible::State &changes)
     {
         if (!QAccessible::isActive())
             return;
-        QAccessible::State changes;
-        changes.disabled = true;
         QAccessibleStateChangeEvent event(m_item, changes);
         QAccessible::updateAccessibility(&event);
     }
 
-private:
     QQuickItem *m_item;
 };
 
-QAccessibleInterface *disableableItemFactory(const QString &, QObject *object)
+QAccessibleInterface *itemWithStateFactory(const QString &, QObject *object)
 {
     auto *item = qobject_cast<QQuickItem *>(object);
-    if (!item || item->metaObject()->indexOfProperty(disabledProperty) < 0)
+    if (!item || (item->metaObject()->indexOfProperty(disabledProperty) < 0 && item->metaObject()->indexOfProperty(modalProperty) < 0))
         return nullptr;
-    new DisabledStateWatcher(item);
-    return new DisableableItem(item);
+    new StateWatcher(item);
+    return new ItemWithState(item);
 }
 
 } // namespace
 
-void installAccessibleDisabledState()
+void installAccessibleStates()
 {
     // Factories installed last are asked first, so this one comes before
     // Qt Quick's own (installed when its library loads).
-    QAccessible::installFactory(disableableItemFactory);
+    QAccessible::installFactory(itemWithStateFactory);
 }
 
-#include "accessibledisabledstate.moc"
+#include "accessiblestate.moc"
