@@ -2,8 +2,10 @@
 #include "homefixture.h"
 #include "ui/noticecenter.h"
 #include "ui/profileviewmodel.h"
+#include "ui/settingsviewmodel.h"
 #include "ui/stagebackground.h"
 
+#include <QAccessible>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QTranslator>
@@ -103,6 +105,7 @@ private Q_SLOTS:
     void dialogBlursThePageBehind();
     void returnPressesNavigationButton();
     void settingsByKeyboard();
+    void switchToggledByAssistiveTechnology();
 
 private:
     struct Shell {
@@ -545,6 +548,32 @@ void TestShell::settingsByKeyboard()
     QVERIFY(findItem(appId, QStringLiteral("focusRing"))->isVisible());
     QTest::keyClick(shell.window, Qt::Key_Return);
     QTRY_COMPARE(shell.singletons->notices().text(), QStringLiteral("ID copied to clipboard"));
+}
+
+// Assistive technology's Toggle sets `checked` without `toggled`: the choice
+// is stored all the same, and the switch reads as checked.
+void TestShell::switchToggledByAssistiveTechnology()
+{
+    Shell shell(allLinks);
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QVERIFY(shell.open(2, QStringLiteral("/settings")));
+    QQuickItem *hideSwitch = findItem(shell.find(QStringLiteral("hideOnStartSwitch")), QStringLiteral("switch"));
+    QVERIFY(hideSwitch);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(hideSwitch);
+    QVERIFY(accessible && accessible->actionInterface());
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Hide at start"));
+    QVERIFY(accessible->state().checkable);
+    QVERIFY(!accessible->state().checked);
+    QVERIFY(!shell.env.prefs->hideOnStart());
+
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QTRY_VERIFY(shell.env.prefs->hideOnStart());
+    QVERIFY(accessible->state().checked);
+    QVERIFY(shell.singletons->settings().hideOnStart());
+
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QTRY_VERIFY(!shell.env.prefs->hideOnStart());
+    QVERIFY(!accessible->state().checked);
 }
 
 QTEST_MAIN(TestShell)
