@@ -13,6 +13,8 @@ Dialog {
     // The usual dimmed page, drawn as a copy, so that the page itself is
     // hidden from assistive technology while the dialog shows.
     T.Overlay.modal: DialogBackdrop { reduction: 1 }
+    // The keyboard moves into the dialog (Tab, Escape), the page being hidden.
+    focus: true
     closePolicy: Popup.NoAutoClose
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0

@@ -31,12 +31,26 @@ Item {
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.45)
     }
-    Binding {
-        target: backdrop.windowContent
-        property: "visible"
-        value: false
-        when: backdrop.visible && backdrop.windowContent !== null
+    // Shown again when the dialog closes, and also when the dialog goes away
+    // while open (its page left the stack). The hidden item is kept: by then
+    // the backdrop may no longer be in the window (a Binding would not
+    // restore anything when it is destroyed).
+    property Item hiddenContent: null
+    readonly property bool hidesContent: visible && windowContent !== null
+    function showContent() {
+        if (hiddenContent)
+            hiddenContent.visible = true
+        hiddenContent = null
     }
+    onHidesContentChanged: {
+        if (!hidesContent) {
+            showContent()
+        } else if (!hiddenContent) {
+            hiddenContent = windowContent
+            hiddenContent.visible = false
+        }
+    }
+    Component.onDestruction: showContent()
 
     // One small copy of the content, stretched over the backdrop and shifted
     // by a quarter texel in each direction given.

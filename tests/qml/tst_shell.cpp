@@ -106,6 +106,7 @@ private Q_SLOTS:
     void returnPressesNavigationButton();
     void settingsByKeyboard();
     void switchToggledByAssistiveTechnology();
+    void pageBehindADialogShowsAgain();
 
 private:
     struct Shell {
@@ -574,6 +575,30 @@ void TestShell::switchToggledByAssistiveTechnology()
     accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     QTRY_VERIFY(!shell.env.prefs->hideOnStart());
     QVERIFY(!accessible->state().checked);
+}
+
+// The page behind a modal dialog is hidden while the dialog shows, and shown
+// again when it closes, also when the dialog goes with its page (here the
+// profile screen the application opens takes the place of settings).
+void TestShell::pageBehindADialogShowsAgain()
+{
+    Shell shell(allLinks);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    QVERIFY(shell.open(2, QStringLiteral("/settings")));
+    QQuickItem *content = qobject_cast<QQuickItem *>(shell.shell)->parentItem();
+    QVERIFY(content && content->isVisible());
+
+    shell.singletons->settings().handleSupportLinks();
+    QTRY_VERIFY(!content->isVisible());
+    QTest::keyClick(shell.window, Qt::Key_Escape);
+    QTRY_VERIFY(content->isVisible());
+
+    shell.singletons->settings().handleSupportLinks();
+    QTRY_VERIFY(!content->isVisible());
+    shell.connection.requirePurchase();
+    QTRY_COMPARE(shell.route(), QStringLiteral("/profile"));
+    QTRY_VERIFY(content->isVisible());
+    QVERIFY(shownItems(shell.window->contentItem(), QStringLiteral("profileScreen")).size() == 1);
 }
 
 QTEST_MAIN(TestShell)
