@@ -115,7 +115,15 @@ class Session:
         except ImportError:
             raise Skip("pyatspi is not installed (Debian package python3-pyatspi)")
         self.log = open(os.path.join(self.home, "tovra.log"), "w+")
-        self.program = self.start([self.binary, "--demo", "--verbose"], stdout=self.log, stderr=subprocess.STDOUT)
+        program_env = dict(self.env)
+        if "ASAN_OPTIONS" in program_env:
+            # With the accessibility bridge on, Qt leaves a few QML attached
+            # objects unfreed at exit (the same without the product's own
+            # accessibility code); leaks are counted by the other sanitizer
+            # tests. Every other sanitizer error still fails this one.
+            program_env["ASAN_OPTIONS"] += ":detect_leaks=0"
+        self.program = self.start([self.binary, "--demo", "--verbose"], env=program_env,
+                                  stdout=self.log, stderr=subprocess.STDOUT)
         return self
 
     def __exit__(self, *exc):
