@@ -48,7 +48,17 @@ AccountDialog {
             anchors.leftMargin: 4
             anchors.top: parent.top
             anchors.bottom: parent.bottom
-            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            // Drawn exactly while part of the choices is out of sight, with
+            // no fade: while the dialog settles its size the content is
+            // briefly taller than the view.
+            policy: ScrollBar.AlwaysOn
+            contentItem: Rectangle {
+                implicitWidth: 6
+                implicitHeight: 6
+                radius: 3
+                color: Qt.rgba(1, 1, 1, scrollBar.pressed ? 0.6 : 0.35)
+                visible: scrollBar.size < 1.0
+            }
         }
 
         Flickable {
