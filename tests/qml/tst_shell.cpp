@@ -2,6 +2,7 @@
 #include "homefixture.h"
 #include "ui/noticecenter.h"
 #include "ui/profileviewmodel.h"
+#include "ui/promptsviewmodel.h"
 #include "ui/settingsviewmodel.h"
 #include "ui/stagebackground.h"
 
@@ -107,6 +108,7 @@ private Q_SLOTS:
     void settingsByKeyboard();
     void switchToggledByAssistiveTechnology();
     void pageBehindADialogShowsAgain();
+    void enterWorksAfterTheConsentDialog();
 
 private:
     struct Shell {
@@ -599,6 +601,26 @@ void TestShell::pageBehindADialogShowsAgain()
     QTRY_COMPARE(shell.route(), QStringLiteral("/profile"));
     QTRY_VERIFY(content->isVisible());
     QVERIFY(shownItems(shell.window->contentItem(), QStringLiteral("profileScreen")).size() == 1);
+}
+
+// The home page is hidden while the consent dialog shows; once it is
+// answered, home has the keyboard again and Enter connects.
+void TestShell::enterWorksAfterTheConsentDialog()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    shell.env.state->setVpnState(TunnelStage::Disconnected);
+    QQuickItem *content = qobject_cast<QQuickItem *>(shell.shell)->parentItem();
+    shell.singletons->prompts().showConsentDialog();
+    QTRY_VERIFY(!content->isVisible());
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QCOMPARE(shell.connection.connects, 0); // the page behind takes no keys
+
+    shell.singletons->prompts().allow();
+    QTRY_VERIFY(content->isVisible());
+    QTRY_VERIFY(shell.find(QStringLiteral("powerButtonScope"))->hasActiveFocus());
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QCOMPARE(shell.connection.connects, 1);
 }
 
 QTEST_MAIN(TestShell)
