@@ -5,8 +5,8 @@ Starts Xvfb, a private D-Bus session with the accessibility bus, and the
 program against its in-process demo service, then drives it through the
 AT-SPI tree alone (pyatspi): connects and disconnects by the power button's
 Press (checking that the button reads as disabled while it connects),
-navigates by the navigation buttons' Press, opens and cancels a dialog by
-Press, and toggles a switch with the Toggle action and reads the stored
+chooses a region through the pill's menu, navigates by the navigation
+buttons' Press, opens and cancels a dialog by Press, and toggles a switch with the Toggle action and reads the stored
 preference. Every wait polls with a time limit.
 
     tst_screenreader.py <tovra binary>
@@ -36,8 +36,9 @@ class Failure(Exception):
     pass
 
 
-def wait_for(probe, what, limit=LIMIT):
-    """Polls probe until it returns something true; fails after limit."""
+def wait_for(probe, what, limit=LIMIT, raises=True):
+    """Polls probe until it returns something true; after limit fails, or
+    returns None when raises is false."""
     deadline = time.monotonic() + limit
     while True:
         try:
@@ -47,8 +48,25 @@ def wait_for(probe, what, limit=LIMIT):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
+            if raises:
+                raise Failure("timed out waiting for " + what)
+            return None
         time.sleep(0.05)
+
+
+def accessibility_bus(session_address):
+    """The accessibility bus's address, once its launcher answers on the
+    session bus (asked without starting one)."""
+    from gi.repository import Gio, GLib
+    connection = Gio.DBusConnection.new_for_address_sync(
+        session_address,
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    try:
+        reply = connection.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                     GLib.VariantType("(s)"), Gio.DBusCallFlags.NO_AUTO_START, 2000, None)
+        return reply.unpack()[0]
+    finally:
+        connection.close_sync(None)
 
 
 class Session:
@@ -107,6 +125,11 @@ class Session:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("AT_SPI_BUS_ADDRESS", None)
         self.start([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Until the launcher owns its name, a query would have the session
+        # bus start a second one, and the program and this test could end up
+        # on different accessibility buses.
+        if not wait_for(lambda: accessibility_bus(address), "the accessibility bus", raises=False):
+            raise Skip("the accessibility bus did not start")
 
         # pyatspi reads the bus addresses from the environment as it loads.
         os.environ.update(self.env)
@@ -157,7 +180,7 @@ class Tree:
         self.at = pyatspi
         desktop = pyatspi.Registry.getDesktop(0)
         self.app = wait_for(lambda: next((a for a in desktop if a is not None and a.name == "Tovra"), None),
-                            "the program on the accessibility bus", 60)
+                            "the program on the accessibility bus", 120)
 
     def find(self, role, name=None, node=None, showing=True):
         """The first element of that role (and name) on the screen; with
@@ -221,6 +244,12 @@ def run(binary):
         tree.act(power, "Press")
         wait_for(lambda: tree.heading() == "Tovra is awaiting", "the disconnected stage in the header")
         tree.shown("push button", "Connect VPN")
+
+        # The region pill by Press opens the menu; an entry's Press chooses it.
+        tree.act(tree.shown("push button", "Auto"), "Press")
+        tree.act(tree.shown("list item", "Netherlands"), "Press")
+        tree.shown("push button", "Netherlands")
+        wait_for(lambda: tree.find("list item", "Netherlands") is None, "the region menu to close")
 
         # Navigate by Press: the pressed button becomes the selected one.
         tree.act(tree.shown("push button", "Profile"), "Press")
