@@ -40,9 +40,16 @@ Popup {
         // Named after the dialog, so that the open dialog can be found in the scene.
         objectName: dialog.objectName
         width: dialog.availableWidth
+        // In a short window the dialog is shorter than its content: the
+        // column gets the dialog's height, so that a part that can scroll
+        // gives up the difference.
+        height: dialog.availableHeight
         spacing: 14
         Accessible.role: Accessible.Dialog
         Accessible.name: dialog.title
+        // Told to assistive technology (an interface of our own: Qt 6.4 has
+        // no modal state for Quick items).
+        readonly property bool accessibleModal: dialog.modal
 
         Text {
             Layout.fillWidth: true

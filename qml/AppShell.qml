@@ -29,11 +29,11 @@ Item {
         return homeScreen
     }
 
-    function pageFor(route) {
-        return routePage.createObject(null, {
-            route: route,
-            screen: screenComponent(Shell.screenForRoute(route))
-        })
+    // The stack makes each page from routePage and destroys it when it leaves
+    // the stack (it destroys only the items it made itself), so a route's
+    // dialogs exist once, in the page that shows.
+    function pageProperties(route) {
+        return { route: route, screen: screenComponent(Shell.screenForRoute(route)) }
     }
 
     // Opens the route for `screen` by the navigation rules.
@@ -41,9 +41,9 @@ Item {
         const action = Shell.navigationAction(currentRoute, screen)
         const route = Shell.routeFor(screen)
         if (action === Shell.Push)
-            stack.push(pageFor(route), {}, StackView.PushTransition)
+            stack.push(routePage, pageProperties(route), StackView.PushTransition)
         else if (action === Shell.Replace)
-            stack.replace(pageFor(route), {}, StackView.ReplaceTransition)
+            stack.replace(routePage, pageProperties(route), StackView.ReplaceTransition)
         else if (action === Shell.PopToFirst)
             stack.pop(null)
     }
@@ -58,7 +58,7 @@ Item {
     StackView {
         id: stack
         anchors.fill: parent
-        initialItem: shell.pageFor("/")
+        Component.onCompleted: push(routePage, shell.pageProperties("/"), StackView.Immediate)
 
         pushEnter: Transition {
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Durations.routeFade }

@@ -14,6 +14,7 @@ AbstractButton {
     Accessible.name: text
     Accessible.checkable: true
     Accessible.checked: chosen
+    Accessible.onPressAction: clicked()
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tovra
 
 // The consent dialog of ninja mode. Modal; a click outside or Escape does
@@ -9,6 +10,11 @@ Dialog {
     id: dialog
     objectName: "consentDialog"
     modal: true
+    // The usual dimmed page, drawn as a copy, so that the page itself is
+    // hidden from assistive technology while the dialog shows.
+    T.Overlay.modal: DialogBackdrop { reduction: 1 }
+    // The keyboard moves into the dialog (Tab, Escape), the page being hidden.
+    focus: true
     closePolicy: Popup.NoAutoClose
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0
@@ -69,6 +75,7 @@ Dialog {
     component DialogButton: Button {
         id: button
         flat: true
+        Accessible.onPressAction: button.clicked()
         contentItem: Text {
             text: button.text
             color: Theme.accent

@@ -32,6 +32,7 @@ Rectangle {
             Accessible.name: row.deviceId + ", " + row.statusText
             Accessible.description: qsTr("Copy ID")
             onClicked: Profile.copyDeviceId(row.deviceId)
+            Accessible.onPressAction: clicked()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
 
@@ -65,22 +66,12 @@ Rectangle {
             }
         }
 
-        RoundButton {
+        IconButton {
             objectName: "removeDeviceButton"
-            Layout.preferredWidth: 40
-            Layout.preferredHeight: 40
-            flat: true
-            focusPolicy: Qt.StrongFocus
-            icon.source: "qrc:/Tovra/assets/icons/delete.svg"
-            icon.color: "transparent"
-            icon.width: 20
-            icon.height: 20
+            iconSource: "qrc:/Tovra/assets/icons/delete.svg"
+            label: qsTr("Remove")
             Accessible.name: qsTr("Remove") + " " + row.deviceId
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Remove")
             onClicked: row.removeClicked()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
         }
     }
 }

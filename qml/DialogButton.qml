@@ -25,6 +25,8 @@ Button {
     palette.buttonText: kind === "danger" ? "#FF5A52" : kind === "text" ? Qt.rgba(1, 1, 1, 0.65) : "#FFFFFF"
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // Qt Quick Controls 6.4 give a button no accessible Press of its own.
+    Accessible.onPressAction: button.clicked()
     // Enter and Return press a focused button, as Space does.
     Keys.onReturnPressed: button.clicked()
     Keys.onEnterPressed: button.clicked()

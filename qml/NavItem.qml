@@ -22,6 +22,9 @@ AbstractButton {
     Accessible.name: label
     Accessible.selectable: true
     Accessible.selected: current
+    Accessible.onPressAction: item.clicked()
+    Keys.onReturnPressed: item.clicked()
+    Keys.onEnterPressed: item.clicked()
 
     ToolTip.text: label
     ToolTip.visible: hovered

@@ -41,8 +41,15 @@ Item {
     implicitHeight: 178
     activeFocusOnTab: true
 
+    // Told to assistive technology as the disabled state (an interface of
+    // our own: Qt 6.4 has none for Quick items).
+    readonly property bool accessibleDisabled: !canToggle
     Accessible.role: Accessible.Button
     Accessible.name: isConnected ? qsTr("Disconnect VPN") : qsTr("Connect VPN")
+    // The stage as the header reads it. Qt 6.4 has no live regions; a screen
+    // reader speaks a change of the focused control's description, and the
+    // button holds the focus on the home screen.
+    Accessible.description: "Tovra " + Home.statusText
     Accessible.focusable: true
     Accessible.onPressAction: button.activate()
 

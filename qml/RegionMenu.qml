@@ -72,6 +72,9 @@ Popup {
             background: Item {}
             Accessible.name: modelData.label
             Accessible.checked: current
+            // qmllint disable unqualified
+            Accessible.onPressAction: menu.choose(index)
+            // qmllint enable unqualified
 
             Item {
                 anchors.fill: parent

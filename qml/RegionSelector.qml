@@ -23,6 +23,7 @@ AbstractButton {
     Accessible.description: tooltipText
 
     onClicked: menu.open()
+    Accessible.onPressAction: menu.open()
     Keys.onPressed: event => {
         if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
             menu.open()

@@ -88,18 +88,43 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
         }
-        GlassBox {
+        // In the Tab chain, so that keyboard users can copy it too.
+        AbstractButton {
+            id: appIdBox
             objectName: "appIdBox"
             Layout.fillWidth: true
             Layout.preferredHeight: 48
-            radius: 14
-            showShadow: false
+            focusPolicy: Qt.StrongFocus
+            hoverEnabled: true
+            onClicked: Settings.copyAppId()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("App ID, click to copy")
+            Accessible.description: Settings.appId
+            Accessible.onPressAction: clicked()
 
-            Text {
+            HoverHandler {
+                cursorShape: Qt.PointingHandCursor
+            }
+            background: GlassBox {
+                radius: 14
+                showShadow: false
+                Rectangle {
+                    objectName: "focusRing"
+                    anchors.fill: parent
+                    anchors.margins: -3
+                    radius: 17
+                    color: "transparent"
+                    border.color: Qt.rgba(1, 1, 1, 0.7)
+                    border.width: 2
+                    visible: appIdBox.visualFocus
+                }
+            }
+            contentItem: Text {
                 objectName: "appIdText"
-                anchors.fill: parent
-                anchors.leftMargin: 14
-                anchors.rightMargin: 14
+                leftPadding: 14
+                rightPadding: 14
                 text: Settings.appId
                 color: Theme.text
                 font.family: Theme.fontFamily
@@ -109,14 +134,6 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: Settings.copyAppId()
-            }
-            Accessible.role: Accessible.Button
-            Accessible.name: qsTr("App ID, click to copy")
-            Accessible.onPressAction: Settings.copyAppId()
         }
 
         // The links, side by side with equal widths.
@@ -177,6 +194,7 @@ Item {
         implicitHeight: 40
         leftPadding: 4
         rightPadding: 4
+        Accessible.onPressAction: link.clicked()
         contentItem: Text {
             text: link.text
             color: Theme.text

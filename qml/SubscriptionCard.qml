@@ -61,22 +61,15 @@ GlassBox {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: qsTr("Subscription until") + " " + text
             }
-            RoundButton {
+            IconButton {
                 objectName: "refreshSubscriptionButton"
                 anchors.verticalCenter: parent.verticalCenter
-                width: 36
-                height: 36
-                flat: true
-                focusPolicy: Qt.StrongFocus
-                icon.source: "qrc:/Tovra/assets/icons/refresh.svg"
-                icon.color: "transparent"
-                icon.width: 22
-                icon.height: 22
-                Accessible.name: qsTr("Refresh")
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("Refresh")
+                implicitWidth: 36
+                implicitHeight: 36
+                iconSource: "qrc:/Tovra/assets/icons/refresh.svg"
+                iconSize: 22
+                label: qsTr("Refresh")
                 onClicked: Profile.refreshSubscription()
-                Keys.onReturnPressed: clicked()
             }
         }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Tovra
 
@@ -10,6 +11,11 @@ Dialog {
     objectName: "supportDialog"
     title: qsTr("Support")
     modal: true
+    // The usual dimmed page, drawn as a copy, so that the page itself is
+    // hidden from assistive technology while the dialog shows.
+    T.Overlay.modal: DialogBackdrop { reduction: 1 }
+    // The keyboard moves into the dialog (Tab, Escape), the page being hidden.
+    focus: true
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0
     width: Math.min(360, (parent ? parent.width : 360) - 48)
@@ -66,6 +72,7 @@ Dialog {
                     }
                 }
                 Accessible.name: entry.modelData.name
+                Accessible.onPressAction: entry.clicked()
             }
         }
     }
@@ -81,6 +88,7 @@ Dialog {
             text: qsTr("Close")
             flat: true
             onClicked: dialog.reject()
+            Accessible.onPressAction: clicked()
             contentItem: Text {
                 text: closeButton.text
                 color: Theme.accent

@@ -43,11 +43,13 @@ test_packages=(
   libbenchmark-dev iprange hyperfine xvfb xauth
   # the installer signature check (osslsigncode), the real tray (trayer, xdotool)
   osslsigncode trayer xdotool x11-utils
+  # the program through its accessibility tree: a private D-Bus session, the
+  # AT-SPI bus and Debian's python with pyatspi
+  dbus-daemon at-spi2-core python3 python3-pyatspi
   # the real tunnel: the tunnel service's tools (conntrack forgets flows that
-  # began before the tunnel), and its namespace tests
+  # began before the tunnel), and its namespace tests; dbus-daemon above also
+  # gives the stand-in of systemd-resolved its private bus
   iproute2 wireguard-tools wireguard-go nftables conntrack
-  # a private bus for the stand-in of systemd-resolved
-  dbus-daemon
   # Windows-only sources are type-checked with MinGW-w64
   g++-mingw-w64-x86-64-posix
   # the source of the shipped network list (scripts/make-ru-cidr.sh)

@@ -1,5 +1,6 @@
 #include "uisingletons.h"
 
+#include "accessiblestate.h"
 #include "connectioncontrols.h"
 #include "core/appstate.h"
 #include "durations.h"
@@ -42,6 +43,7 @@ UiSingletons::UiSingletons(AppState *state)
     RegionSelectorViewModel::registerInstance(m_regions.get());
     PromptsViewModel::registerInstance(m_prompts.get());
     ProfileViewModel::registerInstance(m_profile.get());
+    installAccessibleStates();
 }
 
 UiSingletons::~UiSingletons() = default;

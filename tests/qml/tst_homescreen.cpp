@@ -1,5 +1,6 @@
 #include "homefixture.h"
 
+#include <QAccessible>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlProperty>
@@ -135,6 +136,33 @@ private Q_SLOTS:
         QVERIFY(home.show());
         QCOMPARE(home.button()->property("canToggle").toBool(), connects + disconnects > 0);
         QTest::mouseClick(home.view.get(), Qt::LeftButton, {}, home.buttonCentre());
+        QCOMPARE(home.connection.connects, connects);
+        QCOMPARE(home.connection.disconnects, disconnects);
+    }
+
+    void accessibleButton_data() { buttonDisabled_data(); }
+    // Assistive technology reads the button the same way: disabled while a
+    // press does nothing, and its Press does what a click does. It sits in
+    // the tree where Qt's own interfaces expect it.
+    void accessibleButton()
+    {
+        QFETCH(TunnelStage, stage);
+        QFETCH(bool, autoReconnecting);
+        QFETCH(int, connects);
+        QFETCH(int, disconnects);
+        HomeFixture home(stage);
+        home.connection.setAutoReconnecting(autoReconnecting);
+        QVERIFY(home.show());
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(home.button());
+        QVERIFY(button && button->actionInterface());
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), home.button()->property("isConnected").toBool() ? QStringLiteral("Disconnect VPN") : QStringLiteral("Connect VPN"));
+        QCOMPARE(button->state().disabled, connects + disconnects == 0);
+        QVERIFY(!button->state().invisible);
+        QAccessibleInterface *parent = button->parent();
+        QVERIFY(parent);
+        QVERIFY(parent->indexOfChild(button) >= 0);
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(home.connection.connects, connects);
         QCOMPARE(home.connection.disconnects, disconnects);
     }

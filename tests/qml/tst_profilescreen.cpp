@@ -5,6 +5,7 @@
 #include <QQuickView>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 
 Q_IMPORT_QML_PLUGIN(TovraPlugin)
 
@@ -42,10 +43,15 @@ private Q_SLOTS:
     void emailDialogMovesFocusToCode();
     void removalClosesDialogAndDropsRow();
     void codeDialogKeyboard();
+    void iconButtonsByKeyboard_data();
+    void iconButtonsByKeyboard();
+    void placeholdersShowInFocusedFields_data();
+    void placeholdersShowInFocusedFields();
+    void purchaseScrollBarBesideTheWheel();
 
 private:
     struct Screen {
-        explicit Screen(DemoService &service, const char *patch = "{}");
+        explicit Screen(DemoService &service, const char *patch = "{}", QSize size = {420, 760});
         QQuickItem *find(const char *name) const { return findItem(view.contentItem(), QString::fromLatin1(name)); }
         bool visible(const char *name) const
         {
@@ -66,7 +72,7 @@ private:
     };
 };
 
-TestProfileScreen::Screen::Screen(DemoService &service, const char *patch)
+TestProfileScreen::Screen::Screen(DemoService &service, const char *patch, QSize size)
     : svc(service.url())
 {
     service.setConfigPatch(Json::parse(patch));
@@ -74,7 +80,7 @@ TestProfileScreen::Screen::Screen(DemoService &service, const char *patch)
     singletons->setService(svc.client.get());
     awaitOk(svc.client->loadConfig());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(420, 760);
+    view.resize(size);
     view.setSource(QUrl(QStringLiteral("qrc:/Tovra/ProfileScreen.qml")));
     view.show();
     view.requestActivate();
@@ -167,6 +173,104 @@ void TestProfileScreen::codeDialogKeyboard()
     QTest::keyClick(&s.view, Qt::Key_Escape);
     QTRY_VERIFY(!s.visible("codeLoginDialog"));
     QVERIFY(!s.singletons->profile().codeLoginDialog()->isOpen());
+}
+
+void TestProfileScreen::iconButtonsByKeyboard_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("path"); // the request Return sends
+    QTest::newRow("refresh") << QByteArray("refreshSubscriptionButton") << QStringLiteral("/api/config");
+    QTest::newRow("delete") << QByteArray("removeDeviceButton") << QString();
+}
+
+// The card's refresh and a row's delete button, reached by the keyboard,
+// show a ring; Return presses them.
+void TestProfileScreen::iconButtonsByKeyboard()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, path);
+    DemoService service;
+    QVERIFY(startService(service, true));
+    Screen s(service);
+    QVERIFY(QTest::qWaitForWindowActive(&s.view));
+    QQuickItem *item = s.find(button.constData());
+    QVERIFY(item);
+    QQuickItem *ring = findItem(item, QStringLiteral("focusRing"));
+    QVERIFY(ring);
+    QVERIFY(!ring->isVisible());
+    item->forceActiveFocus(Qt::TabFocusReason);
+    QVERIFY(ring->isVisible());
+
+    const qsizetype before = path.isEmpty() ? 0 : service.requests(path).size();
+    QTest::keyClick(&s.view, Qt::Key_Return);
+    if (path.isEmpty())
+        QTRY_VERIFY(s.visible("removeDeviceDialog"));
+    else
+        QTRY_COMPARE(service.requests(path).size(), before + 1);
+}
+
+void TestProfileScreen::placeholdersShowInFocusedFields_data()
+{
+    QTest::addColumn<QByteArray>("opener");
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("placeholder");
+    QTest::newRow("code") << QByteArray("loginByCodeButton") << QByteArray("codeField") << QStringLiteral("Code");
+    QTest::newRow("email") << QByteArray("loginByEmailButton") << QByteArray("emailField") << QStringLiteral("Email");
+}
+
+// The centred fields keep their placeholder while they have the focus and
+// are empty; a typed character takes it away.
+void TestProfileScreen::placeholdersShowInFocusedFields()
+{
+    QFETCH(QByteArray, opener);
+    QFETCH(QByteArray, field);
+    QFETCH(QString, placeholder);
+    DemoService service;
+    QVERIFY(startService(service, true));
+    Screen s(service, R"({"login_by_email":true})");
+    QVERIFY(QTest::qWaitForWindowActive(&s.view));
+    s.click(opener.constData());
+    QQuickItem *input = nullptr;
+    QTRY_VERIFY((input = s.find(field.constData())) && input->hasActiveFocus());
+    QQuickItem *hint = findItem(input, QStringLiteral("placeholder"));
+    QVERIFY(hint);
+    QCOMPARE(hint->property("text").toString(), placeholder);
+    QVERIFY(hint->isVisible());
+    // The cursor stands at the hint's start, not in the middle of it.
+    const QRectF cursor = input->property("cursorRectangle").toRectF();
+    const qreal hintStart = (input->width() - hint->implicitWidth()) / 2;
+    QVERIFY2(qAbs(cursor.x() - hintStart) < 4, qPrintable(QStringLiteral("%1 against %2").arg(cursor.x()).arg(hintStart)));
+
+    QTest::keyClick(&s.view, Qt::Key_1);
+    QVERIFY(!hint->isVisible());
+    QTest::keyClick(&s.view, Qt::Key_Backspace);
+    QVERIFY(hint->isVisible());
+}
+
+// A window wider than tall gives the short wheel and a dialog that scrolls:
+// its scroll bar stands beside the wheel's frame, not over it.
+void TestProfileScreen::purchaseScrollBarBesideTheWheel()
+{
+    DemoService service;
+    QVERIFY(startService(service, true));
+    Screen s(service, R"({"payment_methods":{"card":"Bank card","sbp":"Faster Payments"},"device_limits":[3,5]})", QSize(760, 340));
+    QVERIFY(QTest::qWaitForWindowExposed(&s.view));
+    QVERIFY(s.singletons->profile().purchaseDialog()->open(s.view.width(), s.view.height()));
+    QTRY_VERIFY(s.visible("monthWheelFrame"));
+    QVERIFY(QQuickTest::qWaitForPolish(&s.view)); // the layouts have placed the choices
+    QQuickItem *frame = s.find("monthWheelFrame");
+    QQuickItem *bar = s.find("purchaseScrollBar");
+    QVERIFY(bar);
+    QCOMPARE(frame->height(), 80.0);
+    QTRY_VERIFY(bar->isVisible() && bar->property("size").toReal() < 1.0); // the choices do not fit: it scrolls
+    const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    QVERIFY(sceneRect(bar).width() > 0);
+    QVERIFY(sceneRect(bar).left() >= sceneRect(frame).right());
+    // And it stays inside the dialog's panel (the popup, padding included).
+    QQuickItem *dialog = s.find("purchaseDialog");
+    QVERIFY(dialog && dialog->parentItem());
+    QQuickItem *panel = dialog->parentItem()->parentItem();
+    QVERIFY(panel && sceneRect(panel).contains(sceneRect(bar)));
 }
 
 QTEST_MAIN(TestProfileScreen)

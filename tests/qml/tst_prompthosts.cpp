@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 
 Q_IMPORT_QML_PLUGIN(TovraPlugin)
 
@@ -106,6 +107,9 @@ private Q_SLOTS:
         QVERIFY(pill && label && chevron);
         QTRY_COMPARE(label->property("text").toString(), name);
         QTRY_VERIFY(shown(pill));
+        // The row places its children when the window polishes, after the
+        // new name has changed the label's width: measure the settled row.
+        QVERIFY(QQuickTest::qWaitForPolish(f.view.get()));
 
         const auto sceneRect = [](QQuickItem *item) { return QRectF(item->mapToScene(QPointF(0, 0)), item->size()); };
         const QRectF pillRect = sceneRect(pill);

@@ -1,8 +1,13 @@
 #include "fakeconnection.h"
 #include "homefixture.h"
 #include "ui/noticecenter.h"
+#include "ui/profileviewmodel.h"
+#include "ui/promptsviewmodel.h"
+#include "ui/settingsviewmodel.h"
 #include "ui/stagebackground.h"
 
+#include <QAccessible>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QTranslator>
 #include <QQuickWindow>
@@ -49,6 +54,33 @@ private:
     bool m_installed;
 };
 
+// The items named `name` that show, dialogs included (they lie in the
+// window's overlay).
+QList<QQuickItem *> shownItems(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!root || !root->isVisible())
+        return found;
+    if (root->objectName() == name)
+        found.append(root);
+    for (QQuickItem *child : root->childItems())
+        found += shownItems(child, name);
+    return found;
+}
+
+// The largest brightness step between two neighbouring pixels of a part of
+// the picture: sharp text has steps of well over a hundred, a blur small ones.
+int sharpestStep(const QImage &picture, const QRect &part)
+{
+    int sharpest = 0;
+    const QRect inside = part.intersected(picture.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x < inside.right(); ++x)
+            sharpest = std::max(sharpest, std::abs(qGray(picture.pixel(x + 1, y)) - qGray(picture.pixel(x, y))));
+    }
+    return sharpest;
+}
+
 } // namespace
 
 class TestShell : public QObject
@@ -69,6 +101,14 @@ private Q_SLOTS:
     void noticeShowsLongMessageWhole();
     void settingsClearOfNavBar_data();
     void settingsClearOfNavBar();
+    void routePagesGoWhenTheyLeave();
+    void revisitedProfileOpensEachDialogOnce();
+    void dialogBlursThePageBehind();
+    void returnPressesNavigationButton();
+    void settingsByKeyboard();
+    void switchToggledByAssistiveTechnology();
+    void pageBehindADialogShowsAgain();
+    void enterWorksAfterTheConsentDialog();
 
 private:
     struct Shell {
@@ -81,6 +121,18 @@ private:
             return item ? item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint() : QPoint();
         }
         void navigate(int screen) { QMetaObject::invokeMethod(shell, "navigate", Q_ARG(QVariant, screen)); }
+        QObject *stack() const { return shell->property("stack").value<QObject *>(); }
+        QObject *currentPage() const { return stack()->property("currentItem").value<QObject *>(); }
+        // Opens the route of `screen` and waits until the stack stands still.
+        bool open(int screen, const QString &route)
+        {
+            navigate(screen);
+            return QTest::qWaitFor([&] { return this->route() == route && !stack()->property("busy").toBool(); });
+        }
+        void click(QQuickItem *item)
+        {
+            QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        }
 
         TestEnvironment env{shortTimings()};
         FakeConnection connection;
@@ -363,6 +415,212 @@ void TestShell::settingsClearOfNavBar()
         }
         QCOMPARE(shown, 4);
     }
+}
+
+// A page that leaves the stack is destroyed: after many trips between the
+// routes only home and the route on top of it are alive.
+void TestShell::routePagesGoWhenTheyLeave()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QObject *home = shell.currentPage();
+    QVERIFY(home);
+    QList<QPointer<QObject>> pages{home};
+    const QList<std::pair<int, QString>> trip{{1, QStringLiteral("/profile")}, {2, QStringLiteral("/settings")}, {0, QStringLiteral("/")}};
+    int opensAboveHome = 0;
+    for (int step = 0; step < 20; ++step) {
+        const auto &[screen, route] = trip.at(step % trip.size());
+        QVERIFY2(shell.open(screen, route), qPrintable(route));
+        if (screen != 0)
+            ++opensAboveHome;
+        if (!pages.contains(shell.currentPage()))
+            pages.append(shell.currentPage());
+    }
+    QCOMPARE(shell.route(), QStringLiteral("/settings"));
+    QCOMPARE(pages.size(), 1 + opensAboveHome); // each route opened above home got a page of its own
+    const auto alive = [&] { return std::count_if(pages.cbegin(), pages.cend(), [](const QPointer<QObject> &page) { return !page.isNull(); }); };
+    QTRY_COMPARE(alive(), 2);
+    QCOMPARE(shell.currentPage(), pages.last().data());
+    QVERIFY(!pages.first().isNull()); // home, never rebuilt
+}
+
+// Profile visited twice: each dialog opens once, one Cancel leaves none, and
+// "OK" on the add-device dialog closes it.
+void TestShell::revisitedProfileOpensEachDialogOnce()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    QVERIFY(shell.open(1, QStringLiteral("/profile")));
+    QVERIFY(shell.open(0, QStringLiteral("/")));
+    QVERIFY(shell.open(1, QStringLiteral("/profile")));
+    QQuickItem *content = shell.window->contentItem();
+
+    QList<QQuickItem *> buttons = shownItems(content, QStringLiteral("loginByCodeButton"));
+    QCOMPARE(buttons.size(), 1);
+    shell.click(buttons.first());
+    QTRY_COMPARE(shownItems(content, QStringLiteral("codeLoginDialog")).size(), 1);
+    QList<QQuickItem *> cancel = shownItems(content, QStringLiteral("cancelButton"));
+    QCOMPARE(cancel.size(), 1);
+    shell.click(cancel.first());
+    QTRY_VERIFY(shownItems(content, QStringLiteral("codeLoginDialog")).isEmpty());
+
+    buttons = shownItems(content, QStringLiteral("addDeviceButton"));
+    QCOMPARE(buttons.size(), 1);
+    shell.click(buttons.first());
+    QTRY_COMPARE(shownItems(content, QStringLiteral("addDeviceDialog")).size(), 1);
+    const QList<QQuickItem *> ok = shownItems(content, QStringLiteral("okButton"));
+    QCOMPARE(ok.size(), 1);
+    shell.click(ok.first());
+    QTRY_VERIFY(shownItems(content, QStringLiteral("addDeviceDialog")).isEmpty());
+    QVERIFY(!shell.singletons->profile().addDeviceDialog()->isOpen());
+}
+
+// An open dialog lies over a blurred copy of the page: the header's letters
+// no longer have sharp edges. The header is clear of the dialog.
+void TestShell::dialogBlursThePageBehind()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QVERIFY(shell.open(1, QStringLiteral("/profile")));
+    QQuickItem *header = shell.find(QStringLiteral("headerSection"));
+    QVERIFY(header);
+    const QRect headerRect = header->mapRectToScene(QRectF(0, 0, header->width(), header->height())).toAlignedRect();
+    const int sharp = sharpestStep(shell.window->grabWindow(), headerRect);
+    QVERIFY2(sharp > 120, qPrintable(QString::number(sharp)));
+
+    shell.singletons->profile().codeLoginDialog()->open();
+    QQuickItem *dialog = nullptr;
+    QTRY_VERIFY((dialog = shownItems(shell.window->contentItem(), QStringLiteral("codeLoginDialog")).value(0)));
+    QVERIFY(!dialog->mapRectToScene(QRectF(0, 0, dialog->width(), dialog->height())).intersects(headerRect));
+    // The copy is drawn from the frame after the one that opened the dialog.
+    int blurred = sharp;
+    QTRY_VERIFY2((blurred = sharpestStep(shell.window->grabWindow(), headerRect)) < sharp / 6,
+                 qPrintable(QStringLiteral("%1 against %2").arg(blurred).arg(sharp)));
+}
+
+// Return (and the keypad's Enter) on a focused navigation button opens its
+// route, as Space does.
+void TestShell::returnPressesNavigationButton()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    shell.find(QStringLiteral("navSettings"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QTRY_COMPARE(shell.route(), QStringLiteral("/settings"));
+    QTRY_VERIFY(!shell.stack()->property("busy").toBool());
+    shell.find(QStringLiteral("navProfile"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(shell.window, Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_COMPARE(shell.route(), QStringLiteral("/profile"));
+}
+
+// The settings screen by keyboard alone: Tab reaches every switch, which
+// then shows a ring, and Space stores its choice; Tab reaches the App ID,
+// and Return copies it.
+void TestShell::settingsByKeyboard()
+{
+    Shell shell(allLinks);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    QVERIFY(shell.open(2, QStringLiteral("/settings")));
+    QQuickItem *connectRow = shell.find(QStringLiteral("connectOnStartSwitch"));
+    QVERIFY(connectRow);
+    QQuickItem *connectSwitch = findItem(connectRow, QStringLiteral("switch"));
+    QVERIFY(connectSwitch);
+
+    QStringList reached;
+    QQuickItem *focused = nullptr;
+    for (int press = 0; press < 20 && focused != connectSwitch; ++press) {
+        QTest::keyClick(shell.window, Qt::Key_Tab);
+        focused = shell.window->activeFocusItem();
+    }
+    QCOMPARE(focused, connectSwitch);
+    QVERIFY(findItem(connectSwitch, QStringLiteral("focusRing"))->isVisible());
+    QVERIFY(!shell.env.prefs->connectOnStart());
+    QTest::keyClick(shell.window, Qt::Key_Space);
+    QTRY_VERIFY(shell.env.prefs->connectOnStart());
+    QVERIFY(connectSwitch->property("checked").toBool());
+    QTest::keyClick(shell.window, Qt::Key_Space);
+    QTRY_VERIFY(!shell.env.prefs->connectOnStart());
+
+    QQuickItem *appId = shell.find(QStringLiteral("appIdBox"));
+    QVERIFY(appId);
+    for (int press = 0; press < 20 && focused != appId; ++press) {
+        QTest::keyClick(shell.window, Qt::Key_Tab);
+        focused = shell.window->activeFocusItem();
+    }
+    QCOMPARE(focused, appId);
+    QVERIFY(findItem(appId, QStringLiteral("focusRing"))->isVisible());
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QTRY_COMPARE(shell.singletons->notices().text(), QStringLiteral("ID copied to clipboard"));
+}
+
+// Assistive technology's Toggle sets `checked` without `toggled`: the choice
+// is stored all the same, and the switch reads as checked.
+void TestShell::switchToggledByAssistiveTechnology()
+{
+    Shell shell(allLinks);
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QVERIFY(shell.open(2, QStringLiteral("/settings")));
+    QQuickItem *hideSwitch = findItem(shell.find(QStringLiteral("hideOnStartSwitch")), QStringLiteral("switch"));
+    QVERIFY(hideSwitch);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(hideSwitch);
+    QVERIFY(accessible && accessible->actionInterface());
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Hide at start"));
+    QVERIFY(accessible->state().checkable);
+    QVERIFY(!accessible->state().checked);
+    QVERIFY(!shell.env.prefs->hideOnStart());
+
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QTRY_VERIFY(shell.env.prefs->hideOnStart());
+    QVERIFY(accessible->state().checked);
+    QVERIFY(shell.singletons->settings().hideOnStart());
+
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QTRY_VERIFY(!shell.env.prefs->hideOnStart());
+    QVERIFY(!accessible->state().checked);
+}
+
+// The page behind a modal dialog is hidden while the dialog shows, and shown
+// again when it closes, also when the dialog goes with its page (here the
+// profile screen the application opens takes the place of settings).
+void TestShell::pageBehindADialogShowsAgain()
+{
+    Shell shell(allLinks);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    QVERIFY(shell.open(2, QStringLiteral("/settings")));
+    QQuickItem *content = qobject_cast<QQuickItem *>(shell.shell)->parentItem();
+    QVERIFY(content && content->isVisible());
+
+    shell.singletons->settings().handleSupportLinks();
+    QTRY_VERIFY(!content->isVisible());
+    QTest::keyClick(shell.window, Qt::Key_Escape);
+    QTRY_VERIFY(content->isVisible());
+
+    shell.singletons->settings().handleSupportLinks();
+    QTRY_VERIFY(!content->isVisible());
+    shell.connection.requirePurchase();
+    QTRY_COMPARE(shell.route(), QStringLiteral("/profile"));
+    QTRY_VERIFY(content->isVisible());
+    QVERIFY(shownItems(shell.window->contentItem(), QStringLiteral("profileScreen")).size() == 1);
+}
+
+// The home page is hidden while the consent dialog shows; once it is
+// answered, home has the keyboard again and Enter connects.
+void TestShell::enterWorksAfterTheConsentDialog()
+{
+    Shell shell(siteOnly);
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    shell.env.state->setVpnState(TunnelStage::Disconnected);
+    QQuickItem *content = qobject_cast<QQuickItem *>(shell.shell)->parentItem();
+    shell.singletons->prompts().showConsentDialog();
+    QTRY_VERIFY(!content->isVisible());
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QCOMPARE(shell.connection.connects, 0); // the page behind takes no keys
+
+    shell.singletons->prompts().allow();
+    QTRY_VERIFY(content->isVisible());
+    QTRY_VERIFY(shell.find(QStringLiteral("powerButtonScope"))->hasActiveFocus());
+    QTest::keyClick(shell.window, Qt::Key_Return);
+    QCOMPARE(shell.connection.connects, 1);
 }
 
 QTEST_MAIN(TestShell)

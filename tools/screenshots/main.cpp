@@ -280,6 +280,8 @@ QList<ProfileShot> profileShots()
              s.profile->codeLoginDialog()->open();
              s.profile->codeLoginDialog()->setCode(QStringLiteral("246810"));
          }},
+        // Empty and focused: the placeholder shows, the cursor at its start.
+        {QStringLiteral("dialog-code-empty"), none, tall, [](ProfileScene &s) { s.profile->codeLoginDialog()->open(); }},
         {QStringLiteral("dialog-email-address"), none, tall,
          [](ProfileScene &s) {
              s.profile->emailLoginDialog()->open();
