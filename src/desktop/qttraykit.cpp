@@ -15,6 +15,8 @@ QtTrayMenuItem::QtTrayMenuItem(const QString &label)
 QtTrayMenu::QtTrayMenu()
 {
     m_menu.setObjectName(QStringLiteral("trayMenu"));
+    connect(&m_menu, &QMenu::aboutToShow, this, &TrayMenu::aboutToShow);
+    connect(&m_menu, &QMenu::aboutToHide, this, &TrayMenu::aboutToHide);
 }
 
 void QtTrayMenu::addItem(TrayMenuItem *item)

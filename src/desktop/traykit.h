@@ -32,6 +32,13 @@ public:
     // item; an item destroyed first leaves the menu.
     virtual void addItem(TrayMenuItem *item) = 0;
     virtual void addSeparator() = 0;
+
+Q_SIGNALS:
+    // The menu is about to open (ours or the one the desktop draws).
+    void aboutToShow();
+    // The menu is closing. When the user picked an item, its clicked comes
+    // after this, possibly a turn of the event loop later.
+    void aboutToHide();
 };
 
 class TrayIcon : public QObject
