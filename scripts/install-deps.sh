@@ -38,9 +38,8 @@ packages=(
 test_packages=(
   qml6-module-qttest
   libbenchmark-dev iprange hyperfine xvfb xauth
-  # the installer signature check (osslsigncode), the real tray (trayer, xdotool;
-  # a private D-Bus session for the StatusNotifierItem tray)
-  osslsigncode trayer xdotool x11-utils dbus-daemon
+  # the installer signature check (osslsigncode), the real tray (trayer, xdotool)
+  osslsigncode trayer xdotool x11-utils
   # the real tunnel: the tunnel service's tools, and its namespace tests
   iproute2 wireguard-tools wireguard-go nftables
   # Windows-only sources are type-checked with MinGW-w64
