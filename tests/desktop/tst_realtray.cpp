@@ -26,8 +26,9 @@ private:
     // Opens the menu with a left click on the icon (again, if the click got
     // lost) and returns its window.
     VirtualDisplay::Window openMenu(const VirtualDisplay::Window &icon);
-    // Clicks the menu's first or last item.
-    void clickItem(const VirtualDisplay::Window &menu, bool first);
+    // Clicks the menu's first or last item, and again while the menu stays
+    // open (the click got lost), until `done`.
+    bool pickItem(const VirtualDisplay::Window &menu, bool first, const std::function<bool()> &done);
     // The main window, when it is shown.
     VirtualDisplay::Window mainWindow() const;
     // Quit from the menu; the program must end cleanly.
@@ -96,25 +97,24 @@ VirtualDisplay::Window TestRealTray::openMenu(const VirtualDisplay::Window &icon
     return menu;
 }
 
-void TestRealTray::clickItem(const VirtualDisplay::Window &menu, bool first)
+bool TestRealTray::pickItem(const VirtualDisplay::Window &menu, bool first, const std::function<bool()> &done)
 {
-    const int y = first ? menu.geometry.top() + 10 : menu.geometry.bottom() - 10;
-    m_display.click(QString(), QPoint(menu.geometry.left() + menu.geometry.width() / 3, y));
+    const QPoint at(menu.geometry.left() + menu.geometry.width() / 3, first ? menu.geometry.top() + 10 : menu.geometry.bottom() - 10);
+    const auto clickIfMenuOpen = [&] {
+        for (const VirtualDisplay::Window &w : m_display.visibleWindows()) {
+            if (w.id == menu.id)
+                m_display.click(QString(), at);
+        }
+    };
+    m_display.click(QString(), at);
+    return waitFor(done, 120000, clickIfMenuOpen, 10000);
 }
 
 void TestRealTray::quitThroughMenu(TovraRun &tovra, const VirtualDisplay::Window &icon)
 {
     const VirtualDisplay::Window menu = openMenu(icon);
     QVERIFY2(!menu.id.isEmpty(), tovra.report().constData());
-    clickItem(menu, false);
-    // Only while the menu is still open was the click lost.
-    const auto clickAgainIfMenuOpen = [&] {
-        for (const VirtualDisplay::Window &w : m_display.visibleWindows()) {
-            if (w.id == menu.id)
-                clickItem(menu, false);
-        }
-    };
-    QVERIFY2(tovra.waitForEnd(120000, clickAgainIfMenuOpen), tovra.report().constData());
+    QVERIFY2(pickItem(menu, false, [&] { return !tovra.running(); }), tovra.report().constData());
     QVERIFY2(tovra.endedCleanly(), tovra.report().constData());
 }
 
@@ -163,14 +163,12 @@ void TestRealTray::firstItemHidesAndShowsTheWindow()
     // offers to hide it, and does.
     VirtualDisplay::Window menu = openMenu(icon);
     QVERIFY2(!menu.id.isEmpty(), tovra->report().constData());
-    clickItem(menu, true);
-    QVERIFY2(waitFor([&] { return mainWindow().id.isEmpty(); }, 60000), tovra->report().constData());
+    QVERIFY2(pickItem(menu, true, [&] { return mainWindow().id.isEmpty(); }), tovra->report().constData());
 
     // Hidden: the same item brings it back.
     menu = openMenu(icon);
     QVERIFY2(!menu.id.isEmpty(), tovra->report().constData());
-    clickItem(menu, true);
-    QVERIFY2(waitFor([&] { return !mainWindow().id.isEmpty(); }, 60000), tovra->report().constData());
+    QVERIFY2(pickItem(menu, true, [&] { return !mainWindow().id.isEmpty(); }), tovra->report().constData());
 
     quitThroughMenu(*tovra, icon);
 }
@@ -183,8 +181,14 @@ void TestRealTray::rightClickConnectsWithoutMenu()
     QVERIFY2(tovra->waitForLog("Config loaded successfully", 120000), tovra->report().constData());
     const int windowsBefore = int(m_display.visibleWindows().size());
 
-    m_display.click(icon.id, icon.geometry.center() - icon.geometry.topLeft(), 3);
-    QVERIFY2(tovra->waitForLog("VPN stage changed from stream: connected", 120000), tovra->report().constData());
+    // A right click that got lost is repeated, but never once the connect began.
+    const auto rightClick = [&] {
+        if (!tovra->log().contains("VPN stage changed from stream: connecting"))
+            m_display.click(icon.id, icon.geometry.center() - icon.geometry.topLeft(), 3);
+    };
+    rightClick();
+    QVERIFY2(waitFor([&] { return tovra->log().contains("VPN stage changed from stream: connected"); }, 120000, rightClick, 10000),
+             tovra->report().constData());
     // The XEmbed tray leaves the menu to the program, which opens it on the
     // left click only.
     QCOMPARE(int(m_display.visibleWindows().size()), windowsBefore);

@@ -515,9 +515,9 @@ void TestTrayController::texts()
 
     std::unique_ptr<QTranslator> translator(Localization::installTranslator(QCoreApplication::instance(), language));
     QStringList actual{TrayController::showLabel(false), TrayController::showLabel(true),
-                             TrayController::toggleLabel(TunnelStage::Disconnected), TrayController::toggleLabel(TunnelStage::Connected),
-                             TrayController::quitLabel(), TrayController::toolTip(TunnelStage::Connected),
-                             TrayController::toolTip(TunnelStage::Disconnected)};
+                       TrayController::toggleLabel(TunnelStage::Disconnected), TrayController::toggleLabel(TunnelStage::Connected),
+                       TrayController::quitLabel(), TrayController::toolTip(TunnelStage::Connected),
+                       TrayController::toolTip(TunnelStage::Disconnected)};
     actual += TrayController::noTrayTip();
     QCOMPARE(actual, texts);
 }
