@@ -21,7 +21,8 @@ class WindowController;
 // The notification-area icon and its menu. The picture and the tooltip show
 // whether the tunnel is connected; the menu shows or hides the window,
 // connects or disconnects, and quits. A left click opens the menu, a right
-// click connects or disconnects.
+// click connects or disconnects (where the desktop passes right clicks on; a
+// desktop that draws the menu itself opens it on the right click).
 //
 // While the menu is open it stands for the window as it was when the menu
 // opened: the open menu takes the focus from the window, which must not turn
