@@ -502,6 +502,14 @@ Are you sure you want to remove this device?</source>
             <source>Quit</source>
             <translation>Выход</translation>
         </message>
+        <message>
+            <source>No notification area</source>
+            <translation>Нет области уведомлений</translation>
+        </message>
+        <message>
+            <source>This desktop shows no tray icon for Tovra, so closing the window quits Tovra.</source>
+            <translation>На этом рабочем столе у Tovra нет значка в области уведомлений, поэтому закрытие окна завершает Tovra.</translation>
+        </message>
     </context>
     <context>
         <name>Updater</name>

@@ -1,6 +1,7 @@
 #include "qttraykit.h"
 
 #include "core/logging.h"
+#include "trayhost.h"
 
 #include <QCursor>
 #include <QIcon>
@@ -15,6 +16,8 @@ QtTrayMenuItem::QtTrayMenuItem(const QString &label)
 QtTrayMenu::QtTrayMenu()
 {
     m_menu.setObjectName(QStringLiteral("trayMenu"));
+    connect(&m_menu, &QMenu::aboutToShow, this, &TrayMenu::aboutToShow);
+    connect(&m_menu, &QMenu::aboutToHide, this, &TrayMenu::aboutToHide);
 }
 
 void QtTrayMenu::addItem(TrayMenuItem *item)
@@ -23,7 +26,8 @@ void QtTrayMenu::addItem(TrayMenuItem *item)
         m_menu.addAction(qtItem->action());
 }
 
-QtTrayIcon::QtTrayIcon()
+QtTrayIcon::QtTrayIcon(bool hostDrawsMenu)
+    : m_hostDrawsMenu(hostDrawsMenu)
 {
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         switch (reason) {
@@ -52,6 +56,10 @@ void QtTrayIcon::setIconImage(const QString &path)
 void QtTrayIcon::setContextMenu(TrayMenu *menu)
 {
     m_menu = menu;
+    if (m_hostDrawsMenu) {
+        auto *qtMenu = qobject_cast<QtTrayMenu *>(menu);
+        m_icon.setContextMenu(qtMenu ? qtMenu->menu() : nullptr);
+    }
 }
 
 void QtTrayIcon::openContextMenu()
@@ -71,7 +79,10 @@ std::unique_ptr<TrayIcon> QtTrayKit::createIcon()
         qCWarning(lcDesktop) << "No system tray on this desktop; running without a tray icon";
         return nullptr;
     }
-    return std::make_unique<QtTrayIcon>();
+    const bool hostDrawsMenu = trayHostDrawsMenus();
+    qCInfo(lcDesktop) << (hostDrawsMenu ? "Tray icon: the desktop's StatusNotifierItem host draws its menu"
+                                        : "Tray icon: Tovra opens its menu itself");
+    return std::make_unique<QtTrayIcon>(hostDrawsMenu);
 }
 
 std::unique_ptr<TrayMenu> QtTrayKit::createMenu()

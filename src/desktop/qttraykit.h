@@ -7,9 +7,14 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-// The tray on Qt: QSystemTrayIcon and a QMenu. The menu is not handed to
-// QSystemTrayIcon::setContextMenu, which would open it on a right click as
-// well; the controller decides when it opens.
+// The tray on Qt: QSystemTrayIcon and a QMenu.
+//
+// Where the desktop draws tray menus itself (a StatusNotifierItem host: KDE,
+// GNOME with AppIndicator), the menu is handed to
+// QSystemTrayIcon::setContextMenu, which exports it over D-Bus; the host then
+// opens it on its own click. Elsewhere (an XEmbed tray, Windows) it is not:
+// QSystemTrayIcon would open it on every right click, and the controller
+// decides when it opens.
 
 class QtTrayMenuItem : public TrayMenuItem
 {
@@ -41,17 +46,20 @@ class QtTrayIcon : public TrayIcon
 {
     Q_OBJECT
 public:
-    QtTrayIcon();
+    // `hostDrawsMenu`: the desktop shows the context menu itself.
+    explicit QtTrayIcon(bool hostDrawsMenu);
     void setVisible(bool visible) override { m_icon.setVisible(visible); }
     void setToolTip(const QString &text) override { m_icon.setToolTip(text); }
     void setIconImage(const QString &path) override;
     void setContextMenu(TrayMenu *menu) override;
     void openContextMenu() override;
     QSystemTrayIcon *systemTrayIcon() { return &m_icon; }
+    bool hostDrawsMenu() const { return m_hostDrawsMenu; }
 
 private:
     QSystemTrayIcon m_icon;
     QPointer<TrayMenu> m_menu;
+    bool m_hostDrawsMenu;
 };
 
 class QtTrayKit : public TrayKit

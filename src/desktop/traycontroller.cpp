@@ -10,6 +10,7 @@
 #include "windowcontroller.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace {
 
@@ -40,7 +41,7 @@ TrayController::~TrayController()
 {
     if (m_window)
         m_window->setCanHideToTray({});
-    tearDown();
+    release(Release::Now);
 }
 
 QString TrayController::iconPath(TunnelStage stage)
@@ -71,6 +72,12 @@ QString TrayController::quitLabel()
     return trayText(QT_TRANSLATE_NOOP("Tray", "Quit"));
 }
 
+QStringList TrayController::noTrayTip()
+{
+    return {trayText(QT_TRANSLATE_NOOP("Tray", "No notification area")),
+            trayText(QT_TRANSLATE_NOOP("Tray", "This desktop shows no tray icon for Tovra, so closing the window quits Tovra."))};
+}
+
 std::vector<TrayMenuItem *> TrayController::trayMenuItems() const
 {
     std::vector<TrayMenuItem *> items;
@@ -84,9 +91,16 @@ void TrayController::buildTray()
     if (m_trayIcon || m_isQuitting || m_state->platform().isMobile())
         return;
     m_trayIcon = m_kit->createIcon();
-    if (!m_trayIcon)
+    if (!m_trayIcon) {
+        // Closing the window quits (there is nothing to bring it back from):
+        // say so once, unless a warning is already showing.
+        if (m_state->tipsOverride().isEmpty())
+            m_state->setTipsOverride({noTrayTip()});
         return;
+    }
     TrayIcon *icon = m_trayIcon.get();
+    // The picture goes first, so the icon never shows without one.
+    icon->setIconImage(iconPath(m_state->vpnState()));
     icon->setVisible(true);
     connect(icon, &TrayIcon::clicked, this, [this] { openTrayMenuFromLeftClick(); });
     connect(icon, &TrayIcon::rightClicked, this, [this] { toggleVpnFromTray(); });
@@ -114,6 +128,8 @@ void TrayController::buildTrayMenu(TrayIcon *icon)
     m_trayMenuItems.clear();
     m_trayShowItem = nullptr;
     m_trayToggleItem = nullptr;
+    connect(m_trayMenu.get(), &TrayMenu::aboutToShow, this, [this] { onMenuAboutToShow(); });
+    connect(m_trayMenu.get(), &TrayMenu::aboutToHide, this, &TrayController::onMenuAboutToHide);
 
     const auto onShow = [this] { onShowWindowClicked(); };
     const auto onToggle = [this] { toggleVpnFromTray(); };
@@ -138,13 +154,35 @@ void TrayController::buildTrayMenu(TrayIcon *icon)
 
 void TrayController::tearDown()
 {
+    release(Release::Later);
+}
+
+void TrayController::release(Release when)
+{
     m_trayShowItem = nullptr;
     m_trayToggleItem = nullptr;
-    if (m_trayIcon)
+    m_windowActiveAtMenuOpen.reset();
+    ++m_menuGeneration;
+    if (m_trayIcon) {
         m_trayIcon->setContextMenu(nullptr);
+        m_trayIcon->setVisible(false);
+    }
+    // The icon goes before the menu it shows, the menu before its items.
+    std::vector<std::unique_ptr<QObject>> parts;
+    parts.push_back(std::move(m_trayIcon));
+    parts.push_back(std::move(m_trayMenu));
+    for (auto &item : m_trayMenuItems)
+        parts.push_back(std::move(item));
     m_trayMenuItems.clear();
-    m_trayMenu.reset();
-    m_trayIcon.reset();
+    for (auto &part : parts) {
+        if (!part)
+            continue;
+        part->disconnect(this);
+        if (when == Release::Later)
+            part.release()->deleteLater();
+        else
+            part.reset();
+    }
 }
 
 void TrayController::setToggleLabel(TunnelStage stage)
@@ -153,14 +191,49 @@ void TrayController::setToggleLabel(TunnelStage stage)
         m_trayToggleItem->setLabel(toggleLabel(stage));
 }
 
+QCoro::Task<bool> TrayController::windowActiveForTray()
+{
+    if (m_windowActiveAtMenuOpen)
+        co_return *m_windowActiveAtMenuOpen;
+    QPointer<WindowController> window = m_window;
+    if (!window)
+        co_return false;
+    const bool active = co_await window->isMainWindowActiveForTray();
+    co_return active;
+}
+
+QCoro::Task<> TrayController::onMenuAboutToShow()
+{
+    // Read before the menu takes the focus: the window manager answers at
+    // once, inside this signal, before the menu is drawn and activated.
+    const int generation = ++m_menuGeneration;
+    m_windowActiveAtMenuOpen.reset();
+    QPointer<TrayController> self(this);
+    const bool active = co_await windowActiveForTray();
+    if (!self || generation != m_menuGeneration)
+        co_return;
+    m_windowActiveAtMenuOpen = active;
+    co_await updateTrayMenu();
+}
+
+void TrayController::onMenuAboutToHide()
+{
+    // A picked item's clicked comes after the menu hides (at once for our
+    // own menu, a turn of the event loop later for a native one): it still
+    // acts on the state the menu showed.
+    const int generation = ++m_menuGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_menuGeneration)
+            m_windowActiveAtMenuOpen.reset();
+    });
+}
+
 QCoro::Task<> TrayController::updateTrayMenu()
 {
     if (m_state->platform().isMobile() || !m_trayIcon)
         co_return;
     QPointer<TrayController> self(this);
-    bool active = false;
-    if (m_window)
-        active = co_await m_window->isMainWindowActiveForTray();
+    const bool active = co_await windowActiveForTray();
     if (!self || !m_trayIcon)
         co_return;
     if (m_trayShowItem)
@@ -212,12 +285,16 @@ QCoro::Task<> TrayController::onShowWindowClicked()
     QPointer<WindowController> window = m_window;
     if (!window)
         co_return;
-    if (co_await window->isMainWindowActiveForTray()) {
-        if (window)
-            co_await window->hideMainWindowToTray();
-    } else if (window) {
+    const bool active = co_await windowActiveForTray();
+    // Acted on: from now on the labels follow the window again.
+    if (self)
+        m_windowActiveAtMenuOpen.reset();
+    if (!window)
+        co_return;
+    if (active)
+        co_await window->hideMainWindowToTray();
+    else
         co_await window->showMainWindowFromTray();
-    }
     if (self)
         co_await updateTrayMenu();
 }

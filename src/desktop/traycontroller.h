@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AppState;
@@ -20,9 +21,15 @@ class WindowController;
 // The notification-area icon and its menu. The picture and the tooltip show
 // whether the tunnel is connected; the menu shows or hides the window,
 // connects or disconnects, and quits. A left click opens the menu, a right
-// click connects or disconnects.
+// click connects or disconnects (where the desktop passes right clicks on; a
+// desktop that draws the menu itself opens it on the right click).
 //
-// Without a tray (the kit makes no icon) the client runs on without one.
+// While the menu is open it stands for the window as it was when the menu
+// opened: the open menu takes the focus from the window, which must not turn
+// "Hide" into "Show".
+//
+// Without a tray (the kit makes no icon) the client runs on without one, and
+// one tip says that closing the window quits.
 class TrayController : public QObject
 {
     Q_OBJECT
@@ -36,7 +43,9 @@ public:
     // The end of start-up: builds the tray, then shows the window unless it
     // is to start hidden.
     void buildTrayAndShowWindow(bool hideOnStart);
-    // Frees the items, the menu and the icon (the icon leaves the tray).
+    // Takes the icon out of the tray at once and frees the icon, the menu and
+    // the items on the next turn of the event loop: it may be called from
+    // inside one of their own signals (the menu's Quit).
     void tearDown();
 
     // Brings the show/hide and connect/disconnect labels up to date.
@@ -62,14 +71,23 @@ public:
     static QString showLabel(bool windowActive);
     static QString toggleLabel(TunnelStage stage);
     static QString quitLabel();
+    // The tip shown when the desktop has no notification area.
+    static QStringList noTrayTip();
 
 Q_SIGNALS:
     // The icon changed picture or tooltip, or the labels changed.
     void trayUpdated();
 
 private:
+    enum class Release { Now, Later };
     void buildTrayMenu(TrayIcon *icon);
     void setToggleLabel(TunnelStage stage);
+    void release(Release when);
+    // Whether the window counts as active for the tray: while the menu is
+    // open, as it was when the menu opened; otherwise as it is now.
+    QCoro::Task<bool> windowActiveForTray();
+    QCoro::Task<> onMenuAboutToShow();
+    void onMenuAboutToHide();
 
     AppState *m_state;
     QPointer<ConnectionController> m_connection;
@@ -82,4 +100,9 @@ private:
     TrayMenuItem *m_trayShowItem = nullptr;
     TrayMenuItem *m_trayToggleItem = nullptr;
     bool m_isQuitting = false;
+    // The window's state as the open menu found it; none while it is closed.
+    std::optional<bool> m_windowActiveAtMenuOpen;
+    // Bumped when the menu opens or closes, so that a late answer or a
+    // deferred reset meant for an earlier opening is dropped.
+    int m_menuGeneration = 0;
 };

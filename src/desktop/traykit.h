@@ -32,6 +32,13 @@ public:
     // item; an item destroyed first leaves the menu.
     virtual void addItem(TrayMenuItem *item) = 0;
     virtual void addSeparator() = 0;
+
+Q_SIGNALS:
+    // The menu is about to open (ours or the one the desktop draws).
+    void aboutToShow();
+    // The menu is closing. When the user picked an item, its clicked comes
+    // after this, possibly a turn of the event loop later.
+    void aboutToHide();
 };
 
 class TrayIcon : public QObject
@@ -45,8 +52,9 @@ public:
     // ":/assets/green.ico"). The picture changes at once; it is never drawn
     // as a monochrome template.
     virtual void setIconImage(const QString &path) = 0;
-    // The menu that openContextMenu shows; it must outlive the icon's use of
-    // it (null detaches it).
+    // The icon's menu: openContextMenu shows it, and a desktop that draws
+    // tray menus itself (a StatusNotifierItem host) shows it natively on its
+    // own click. It must outlive the icon's use of it (null detaches it).
     virtual void setContextMenu(TrayMenu *menu) = 0;
     // Opens the context menu now, at the icon.
     virtual void openContextMenu() = 0;

@@ -74,17 +74,19 @@ QCoro::Task<> SystemTunnel::ensureConnected()
     m_reader = LineReader();
 
     QPointer<SystemTunnel> self(this);
-    auto *socket = new QLocalSocket(this);
+    // A call that starts while this one waits replaces the socket and frees
+    // it: the socket is only touched while it still exists.
+    QPointer<QLocalSocket> socket = new QLocalSocket(this);
     m_socket = socket;
     connect(socket, &QLocalSocket::readyRead, this, &SystemTunnel::readLines);
     connect(socket, &QLocalSocket::disconnected, this, &SystemTunnel::connectionLost);
     socket->connectToServer(m_socketPath);
-    const bool connected = co_await qCoro(socket).waitForConnected(kConnectLimit);
+    const bool connected = co_await qCoro(socket.data()).waitForConnected(kConnectLimit);
     if (!self)
         co_return;
-    if (!connected || m_socket != socket) {
-        const QString error = socket->errorString();
-        if (m_socket == socket) {
+    if (!connected || !socket || m_socket != socket) {
+        const QString error = socket ? socket->errorString() : QStringLiteral("replaced by a newer connection");
+        if (socket && m_socket == socket) {
             m_socket = nullptr;
             socket->deleteLater();
         }

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 // A window manager that keeps the window's state in fields, records every
@@ -120,6 +121,12 @@ private:
     }
 };
 
+// Counts tray objects destroyed from inside their own signal: a real QAction
+// or QMenu goes on using itself after it emits, so each count is a crash.
+struct FakeTrayAudit {
+    static inline int destroyedInsideOwnSignal = 0;
+};
+
 class FakeTrayMenuItem : public TrayMenuItem
 {
     Q_OBJECT
@@ -127,7 +134,13 @@ public:
     explicit FakeTrayMenuItem(QString label) : m_label(std::move(label)) {}
     void setLabel(const QString &label) override { m_label = label; }
     QString label() const override { return m_label; }
-    void click() { Q_EMIT clicked(); }
+    void click()
+    {
+        QPointer<FakeTrayMenuItem> self(this);
+        Q_EMIT clicked();
+        if (!self)
+            ++FakeTrayAudit::destroyedInsideOwnSignal;
+    }
 
 private:
     QString m_label;
@@ -162,6 +175,24 @@ public:
         return nullptr;
     }
 
+    // The desktop opens the menu (a native menu, or ours at the icon).
+    void open() { Q_EMIT aboutToShow(); }
+    // The user picks the item labelled `label` from the open menu: as in Qt,
+    // the menu closes first and the item fires after. False when no item
+    // reads `label`.
+    bool pick(const QString &label)
+    {
+        QPointer<FakeTrayMenu> self(this);
+        QPointer<FakeTrayMenuItem> chosen = item(label);
+        const bool found = chosen;
+        Q_EMIT aboutToHide();
+        if (chosen)
+            chosen->click();
+        if (!self)
+            ++FakeTrayAudit::destroyedInsideOwnSignal;
+        return found;
+    }
+
 private:
     std::vector<QPointer<FakeTrayMenuItem>> m_entries;
     std::vector<size_t> m_separators;
@@ -177,6 +208,8 @@ public:
     QPointer<TrayMenu> menu;
     // The menu's layout each time it was opened.
     QList<QStringList> openings;
+    // Runs as the menu opens (the menu taking the focus, say).
+    std::function<void()> onOpen;
 
     void setVisible(bool on) override { visible = on; }
     void setToolTip(const QString &text) override { toolTip = text; }
@@ -185,7 +218,11 @@ public:
     void openContextMenu() override
     {
         auto *fake = qobject_cast<FakeTrayMenu *>(menu.data());
+        if (fake)
+            fake->open();
         openings.append(fake ? fake->layout() : QStringList());
+        if (onOpen)
+            onOpen();
     }
 
     void leftClick() { Q_EMIT clicked(); }

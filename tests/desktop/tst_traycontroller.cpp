@@ -70,12 +70,18 @@ private Q_SLOTS:
     void rightClickWhileAutoReconnectingDoesNothing();
     void doubleClickIsIgnored();
     void showItemHidesAndShows();
+    void menuTakingFocusKeepsWindowLabel_data();
+    void menuTakingFocusKeepsWindowLabel();
+    void nativeMenuOpensWithCurrentLabels();
     void closeWhileConnectedKeepsTunnel();
-    void quitStopsTunnelBeforeExit();
+    void quitFromTheMenu_data();
+    void quitFromTheMenu();
     void quitDuringDisconnectWaitsForIt();
     void startShowing_data();
     void startShowing();
     void closeWithoutTrayQuits();
+    void noTrayTip_data();
+    void noTrayTip();
     void tearDownFreesIcon();
     void texts_data();
     void texts();
@@ -293,6 +299,56 @@ void TestTrayController::showItemHidesAndShows()
     QVERIFY(t.window->isWindowVisible());
 }
 
+void TestTrayController::menuTakingFocusKeepsWindowLabel_data()
+{
+    QTest::addColumn<bool>("inFront");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("visibleAfter");
+
+    QTest::newRow("in front: hides") << true << "Hide" << false;
+    QTest::newRow("behind another window: shows") << false << "Show" << true;
+}
+
+void TestTrayController::menuTakingFocusKeepsWindowLabel()
+{
+    QFETCH(bool, inFront);
+    QFETCH(QString, label);
+    QFETCH(bool, visibleAfter);
+
+    TrayFixture t;
+    t.build();
+    if (!inFront)
+        t.manager.userFocusesAnotherWindow();
+    TrayFixture::settle();
+    // The open menu takes the focus: the window reports the loss.
+    t.kit.icon->onOpen = [&t] { t.manager.userFocusesAnotherWindow(); };
+    t.kit.icon->leftClick();
+    QTRY_COMPARE(t.kit.icon->openings.size(), 1);
+    QCOMPARE(t.kit.icon->openings.first().value(0), label);
+    TrayFixture::settle();
+    QCOMPARE(t.layout().value(0), label);
+
+    QVERIFY(t.kit.menu->pick(label));
+    QTRY_COMPARE(t.manager.visible && t.manager.focusedState, visibleAfter);
+    // Once acted on, the label follows the window again.
+    QTRY_COMPARE(t.layout().value(0), visibleAfter ? QStringLiteral("Hide") : QStringLiteral("Show"));
+}
+
+void TestTrayController::nativeMenuOpensWithCurrentLabels()
+{
+    TrayFixture t;
+    t.build();
+    QCOMPARE(t.layout().value(0), QStringLiteral("Hide"));
+    // Hidden with no event the tray heard of; then the desktop opens the
+    // menu it draws, without a click reaching the program.
+    t.manager.visible = false;
+    t.kit.menu->open();
+    QTRY_COMPARE(t.layout().value(0), QStringLiteral("Show"));
+    QVERIFY(t.kit.menu->pick(QStringLiteral("Show")));
+    QTRY_VERIFY(t.manager.visible);
+    QVERIFY(t.kit.icon->openings.isEmpty());
+}
+
 void TestTrayController::closeWhileConnectedKeepsTunnel()
 {
     TrayFixture t;
@@ -306,25 +362,43 @@ void TestTrayController::closeWhileConnectedKeepsTunnel()
     QVERIFY(t.platform().exitCodes.isEmpty());
 }
 
-void TestTrayController::quitStopsTunnelBeforeExit()
+void TestTrayController::quitFromTheMenu_data()
 {
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("connected") << true;
+    // The disconnect ends at once, still inside the menu's own signal.
+    QTest::newRow("not connected") << false;
+}
+
+void TestTrayController::quitFromTheMenu()
+{
+    QFETCH(bool, connected);
+
     TrayFixture t;
     t.build();
-    t.connectAndWait();
+    if (connected)
+        t.connectAndWait();
     const int configRequests = t.engine.configRequests();
+    const int destroyedBefore = FakeTrayAudit::destroyedInsideOwnSignal;
     TunnelStage stageAtExit = TunnelStage::Connected;
-    bool iconAtExit = true;
+    bool iconShownAtExit = true;
     t.platform().onExit = [&](int) {
         stageAtExit = t.engine.stage();
-        iconAtExit = t.kit.icon != nullptr;
+        iconShownAtExit = t.kit.icon && t.kit.icon->visible;
     };
-    t.item(QStringLiteral("Quit"))->click();
+    t.kit.icon->leftClick();
+    QTRY_COMPARE(t.kit.icon->openings.size(), 1);
+    QVERIFY(t.kit.menu->pick(QStringLiteral("Quit")));
     QTRY_COMPARE_WITH_TIMEOUT(t.platform().exitCodes, QList<int>{0}, 3000);
+    QCOMPARE(FakeTrayAudit::destroyedInsideOwnSignal, destroyedBefore);
     QCOMPARE(stageAtExit, TunnelStage::Disconnected);
-    QVERIFY(!iconAtExit);
-    QCOMPARE(t.engine.tunnel->stopCount(), 1);
+    QVERIFY(!iconShownAtExit);
+    if (connected)
+        QCOMPARE(t.engine.tunnel->stopCount(), 1);
     QCOMPARE(t.engine.configRequests(), configRequests);
     QVERIFY(t.tray->trayIcon() == nullptr);
+    // Freed once the event loop turns.
+    QTRY_VERIFY(!t.kit.icon && !t.kit.menu);
 
     // A second quit while the first ends asks for nothing more.
     runToEnd(t.tray->onExitAppClicked());
@@ -386,6 +460,33 @@ void TestTrayController::closeWithoutTrayQuits()
     QCOMPARE(t.engine.tunnel->stopCount(), 1);
 }
 
+void TestTrayController::noTrayTip_data()
+{
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::addColumn<bool>("warningShowing");
+    QTest::addColumn<bool>("tipShown");
+
+    QTest::newRow("no tray") << false << false << true;
+    QTest::newRow("no tray, a warning showing") << false << true << false;
+    QTest::newRow("tray") << true << false << false;
+}
+
+void TestTrayController::noTrayTip()
+{
+    QFETCH(bool, trayAvailable);
+    QFETCH(bool, warningShowing);
+    QFETCH(bool, tipShown);
+
+    TrayFixture t;
+    t.kit.failIcon = !trayAvailable;
+    const TipList warning{{QStringLiteral("Warning"), QStringLiteral("Permission is required")}};
+    if (warningShowing)
+        t.engine.state->setTipsOverride(warning);
+    t.build();
+    const TipList expected = tipShown ? TipList{TrayController::noTrayTip()} : warningShowing ? warning : TipList{};
+    QCOMPARE(t.engine.state->tipsOverride(), expected);
+}
+
 void TestTrayController::tearDownFreesIcon()
 {
     TrayFixture t;
@@ -401,8 +502,10 @@ void TestTrayController::texts_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QStringList>("texts");
 
-    QTest::newRow("en") << "en" << QStringList{"Show", "Hide", "Connect", "Disconnect", "Quit", "Tovra - Connected", "Tovra - Disconnected"};
-    QTest::newRow("ru") << "ru" << QStringList{"Показать", "Скрыть", "Включить", "Выключить", "Выход", "Tovra - Подключено", "Tovra - Отключено"};
+    QTest::newRow("en") << "en" << QStringList{"Show", "Hide", "Connect", "Disconnect", "Quit", "Tovra - Connected", "Tovra - Disconnected",
+                                               "No notification area", "This desktop shows no tray icon for Tovra, so closing the window quits Tovra."};
+    QTest::newRow("ru") << "ru" << QStringList{"Показать", "Скрыть", "Включить", "Выключить", "Выход", "Tovra - Подключено", "Tovra - Отключено",
+                                               "Нет области уведомлений", "На этом рабочем столе у Tovra нет значка в области уведомлений, поэтому закрытие окна завершает Tovra."};
 }
 
 void TestTrayController::texts()
@@ -411,10 +514,11 @@ void TestTrayController::texts()
     QFETCH(QStringList, texts);
 
     std::unique_ptr<QTranslator> translator(Localization::installTranslator(QCoreApplication::instance(), language));
-    const QStringList actual{TrayController::showLabel(false), TrayController::showLabel(true),
-                             TrayController::toggleLabel(TunnelStage::Disconnected), TrayController::toggleLabel(TunnelStage::Connected),
-                             TrayController::quitLabel(), TrayController::toolTip(TunnelStage::Connected),
-                             TrayController::toolTip(TunnelStage::Disconnected)};
+    QStringList actual{TrayController::showLabel(false), TrayController::showLabel(true),
+                       TrayController::toggleLabel(TunnelStage::Disconnected), TrayController::toggleLabel(TunnelStage::Connected),
+                       TrayController::quitLabel(), TrayController::toolTip(TunnelStage::Connected),
+                       TrayController::toolTip(TunnelStage::Disconnected)};
+    actual += TrayController::noTrayTip();
     QCOMPARE(actual, texts);
 }
 

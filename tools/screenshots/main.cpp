@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "core/preferences.h"
 #include "demoservice.h"
+#include "desktop/traycontroller.h"
 #include "service/serviceclient.h"
 #include "staticconnection.h"
 #include "trayshots.h"
@@ -41,6 +42,7 @@ struct Shot {
     bool errorTip;
     QString region = QStringLiteral("auto"); // the stored region
     QString action = {};                     // "menu", "support" or "consent": opened before the picture
+    TipList tips = {};                       // shown instead of the service's tips
 };
 
 // A fixed platform, so that the pictures do not depend on the machine.
@@ -125,6 +127,8 @@ bool render(const QString &outDir, const QString &lang, const QString &fileName,
     state.setVpnState(shot.stage);
     if (shot.errorTip)
         state.setTipsOverride(errorTip(lang));
+    else if (!shot.tips.isEmpty())
+        state.setTipsOverride(shot.tips);
 
     UiSingletons singletons(&state);
     StaticConnection connection(shot.traffic);
@@ -362,6 +366,9 @@ int main(int argc, char *argv[])
         Shot consent = plain;
         consent.action = QStringLiteral("consent");
         ok = render(outDir, lang, QStringLiteral("consent-%1.png").arg(lang), consent, 0) && ok;
+        Shot noTray = plain;
+        noTray.tips = {TrayController::noTrayTip()};
+        ok = render(outDir, lang, QStringLiteral("home-notray-%1.png").arg(lang), noTray, 0) && ok;
         ok = renderTrayMenus(outDir, lang) && ok;
         QCoreApplication::removeTranslator(&translator);
     }
