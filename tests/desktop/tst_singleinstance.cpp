@@ -198,7 +198,8 @@ void TestSingleInstance::tovractlDrivesTheClient()
     QVERIFY(startFirst(client));
     QByteArray out;
 
-    QTRY_VERIFY_WITH_TIMEOUT(tovractl({QStringLiteral("status")}, &out) == 0 && out == "waitingConnection\n", 20000);
+    // Offscreen there is no tray, so the status line carries that tip.
+    QTRY_VERIFY_WITH_TIMEOUT(tovractl({QStringLiteral("status")}, &out) == 0 && out.startsWith("waitingConnection: This desktop shows no tray icon"), 20000);
     QCOMPARE(tovractl({QStringLiteral("connect"), QStringLiteral("--wait")}, &out), 0);
     QCOMPARE(out, QByteArray("connected (traffic 0 B)\n"));
     QCOMPARE(tovractl({QStringLiteral("connect")}, &out), 0);
