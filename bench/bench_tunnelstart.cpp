@@ -38,11 +38,11 @@ QList<double> measure(SystemTunnel &tunnel, const QString &text, int runs)
         QSignalSpy stages(&tunnel, &TunnelService::stageReported);
         QElapsedTimer clock;
         clock.start();
-        await(tunnel.start(TunnelLab::endpoint(), text, QStringLiteral("bench")));
-        while (stages.isEmpty() || stages.last().first().toString() != QLatin1String("connected"))
+        await(tunnel.start({TunnelLab::endpoint(), text, QStringLiteral("bench"), {}}));
+        while (stages.isEmpty() || stages.last().first().value<TunnelStage>() != TunnelStage::Connected)
             stages.wait(5000);
         times << clock.nsecsElapsed() / 1e6;
-        await(tunnel.stop());
+        await(tunnel.stop(TunnelStopMode::LiftProtection));
     }
     std::sort(times.begin(), times.end());
     return times;

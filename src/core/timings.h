@@ -22,6 +22,7 @@ struct Timings {
     ms tunnelStop{2000};
     ms stageQuery{2000};
     ms resyncAfterConnect{500};
+    ms serviceReattach{2000};    // the tunnel service gone: try its socket again this often
 
     // Health and reconnect
     ms healthInterval{10000};
