@@ -18,6 +18,7 @@ constexpr auto kAttachLimit = 2s;
 // is shorter, this one only keeps a lost answer from waiting for ever.
 constexpr auto kAnswerLimit = 60s;
 
+// Texts are marked where they stand, so that lupdate keeps them.
 QString text(const char *source)
 {
     return QCoreApplication::translate("SystemTunnel", source);
@@ -43,14 +44,13 @@ QString errorCode(const QJsonObject &answer)
 AppError refusal(const QString &code, const QString &daemonMessage)
 {
     if (code == Code::notPermitted)
-        return AppError::tunnelRefusal(code, text("The Tovra tunnel service refused this user. Add yourself to the group \"tovra\" and log in again."));
+        return AppError::tunnelRefusal(code, text(QT_TRANSLATE_NOOP("SystemTunnel", "The Tovra tunnel service refused this user. Add yourself to the group \"tovra\" and log in again.")));
     if (code == Code::needsAmneziaWg)
-        return AppError::tunnelRefusal(code, text("This server needs AmneziaWG. Install the AmneziaWG tools (awg and amneziawg-go) and connect again."));
+        return AppError::tunnelRefusal(code, text(QT_TRANSLATE_NOOP("SystemTunnel", "This server needs AmneziaWG. Install the AmneziaWG tools (awg and amneziawg-go) and connect again.")));
     if (code == Code::serverUnreachable)
-        return AppError::tunnelRefusal(code, text("The VPN server did not answer. Try again later or choose another region."));
+        return AppError::tunnelRefusal(code, text(QT_TRANSLATE_NOOP("SystemTunnel", "The VPN server did not answer. Try again later or choose another region.")));
     if (code == Code::dnsUnavailable)
-        return AppError::tunnelRefusal(code, text("The tunnel's DNS could not be set on this system, so Tovra did not connect. "
-                                                  "Install systemd-resolved or resolvconf and connect again."));
+        return AppError::tunnelRefusal(code, text(QT_TRANSLATE_NOOP("SystemTunnel", "The tunnel's DNS could not be set on this system, so Tovra did not connect. Install systemd-resolved or resolvconf and connect again.")));
     return AppError::tunnelRefusal(code, daemonMessage);
 }
 
@@ -80,7 +80,7 @@ SystemTunnel::~SystemTunnel()
 AppError SystemTunnel::unavailable()
 {
     return AppError::tunnelRefusal(Code::unavailable,
-                                   text("The Tovra tunnel service is not running. Start it with: sudo systemctl start tovra-tunneld"));
+                                   text(QT_TRANSLATE_NOOP("SystemTunnel", "The Tovra tunnel service is not running. Start it with: sudo systemctl start tovra-tunneld")));
 }
 
 QCoro::Task<> SystemTunnel::initialize(QString name, QString vpnName, QString appGroup)
@@ -121,7 +121,7 @@ void SystemTunnel::onSocketError(QLocalSocket::LocalSocketError error)
         // The socket's folder or the socket itself is closed to this user:
         // not in the service's group, or joined it and not logged in since.
         failAttach(AppError::tunnelRefusal(
-                       Code::notPermitted, text("This user may not use the Tovra tunnel service. Add yourself to the group \"tovra\" and log in again.")),
+                       Code::notPermitted, text(QT_TRANSLATE_NOOP("SystemTunnel", "This user may not use the Tovra tunnel service. Add yourself to the group \"tovra\" and log in again."))),
                    QStringLiteral("no permission to use the socket"));
         return;
     }
