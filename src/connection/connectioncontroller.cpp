@@ -285,7 +285,9 @@ QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectVp
 
 QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::requestQuit()
 {
-    // A region chosen while something ran is not applied on the way out.
+    // Nothing that waited (a region, a settings reconnect, lifting leak
+    // protection) is taken up on the way out.
+    m_quitting = true;
     m_pendingRegion.reset();
     return disconnectFor(DisconnectKind::Quit);
 }

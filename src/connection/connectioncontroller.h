@@ -218,6 +218,7 @@ private:
     bool m_settleScheduled = false;
     std::optional<QString> m_pendingRegion; // chosen while something ran
     bool m_serviceGone = false;
+    bool m_quitting = false; // a quit was asked for: nothing new starts
     bool m_resumeWhenServiceReturns = false; // the tunnel was up when the service went
     int m_generationWhenServiceLost = 0;
 

@@ -40,7 +40,7 @@ void ConnectionController::scheduleSettle()
 
 void ConnectionController::settle()
 {
-    if (!isAttached() || m_isInitializing || !isIdle())
+    if (!isAttached() || m_isInitializing || m_quitting || !isIdle())
         return;
     const TunnelStage stage = m_state->vpnState();
     if (stage == TunnelStage::Connecting || stage == TunnelStage::Disconnecting)
