@@ -23,13 +23,6 @@ private Q_SLOTS:
 
 namespace {
 
-void connectAndWait(ControllerFixture &f)
-{
-    f.controller->startConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
-    QTRY_VERIFY(!f.controller->isBusy());
-}
-
 QString allowedIpsOf(const QString &configText)
 {
     for (const QString &line : configText.split(QLatin1Char('\n'))) {
@@ -37,14 +30,6 @@ QString allowedIpsOf(const QString &configText)
             return line.mid(11);
     }
     return {};
-}
-
-// Nothing more happens: no operation runs and none is scheduled.
-void waitUntilQuiet(ControllerFixture &f)
-{
-    QTRY_VERIFY_WITH_TIMEOUT(!f.controller->isBusy() && !f.controller->isAutoReconnecting(), 3000);
-    QTest::qWait(100);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.controller->isBusy() && !f.controller->isAutoReconnecting(), 3000);
 }
 
 } // namespace
@@ -75,7 +60,7 @@ void TestControllerRaces::stageAnswerOlderThanAnEventIsDropped()
         QVERIFY(f.controller->isWatchdogRunning());
         return;
     }
-    connectAndWait(f);
+    f.connectAndWait();
     // The re-check asks while connected; the tunnel goes down before the
     // answer ("connected") arrives.
     f.tunnel->script().stageAnswerDelay = 100ms;
@@ -94,13 +79,13 @@ void TestControllerRaces::settingsReconnectYieldsToTheUsersConnect()
     timings.stopSettle = 300ms;
     ControllerFixture f(timings);
     f.initialize();
-    connectAndWait(f);
+    f.connectAndWait();
     LogCapture log;
     f.state->requestVpnReconnect();
     QTRY_COMPARE(f.stage(), TunnelStage::Disconnected);
     QTRY_VERIFY(!f.controller->isBusy());
-    connectAndWait(f);
-    waitUntilQuiet(f);
+    f.connectAndWait();
+    f.waitUntilQuiet();
     QTest::qWait(int(timings.stopSettle.count()));
 
     QCOMPARE(f.stage(), TunnelStage::Connected);
@@ -129,7 +114,7 @@ void TestControllerRaces::stageEventDuringAConnectsFetch()
     f.controller->startConnect();
     QTRY_COMPARE(f.configRequests(), 2);
     f.tunnel->reportStage(reported);
-    waitUntilQuiet(f);
+    f.waitUntilQuiet();
 
     // The screen shows what the service runs, not a refusal.
     QCOMPARE(f.stage(), reported);
@@ -169,7 +154,7 @@ void TestControllerRaces::smartVpnFlipDuringAConnectIsApplied()
 
     QTRY_COMPARE_WITH_TIMEOUT(f.tunnel->startCount(), starts, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
-    waitUntilQuiet(f);
+    f.waitUntilQuiet();
     QCOMPARE(f.tunnel->startCount(), starts);
     QCOMPARE(f.stage(), TunnelStage::Connected);
     QVERIFY(allowedIpsOf(f.tunnel->lastConfigText()) != QStringLiteral("0.0.0.0/0"));
@@ -188,7 +173,7 @@ void TestControllerRaces::regionChosenDuringAConnectIsApplied()
 
     QTRY_COMPARE_WITH_TIMEOUT(f.tunnel->startCount(), 2, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
-    waitUntilQuiet(f);
+    f.waitUntilQuiet();
     QCOMPARE(f.env.prefs->region(), QStringLiteral("de"));
     QCOMPARE(f.tunnel->lastServerAddress(), QStringLiteral("203.0.113.20:51820"));
     QCOMPARE(f.stage(), TunnelStage::Connected);
@@ -199,7 +184,7 @@ void TestControllerRaces::quitDuringADisconnectEndsOnceItIsDone()
 {
     ControllerFixture f;
     f.initialize();
-    connectAndWait(f);
+    f.connectAndWait();
     f.tunnel->script().stallStop = true; // the stop runs to its time limit
     f.controller->startDisconnect();
     QCOMPARE(f.stage(), TunnelStage::Disconnecting);

@@ -34,23 +34,6 @@ using Mode = TunnelStopMode;
 
 const QStringList apiEndpoints{QStringLiteral("127.0.0.1:443"), QStringLiteral("[::1]:443")};
 
-void connectAndWait(ControllerFixture &f)
-{
-    f.controller->startConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
-    QTRY_VERIFY(!f.controller->isBusy());
-}
-
-// Nothing runs any more and nothing is about to.
-void waitUntilQuiet(ControllerFixture &f)
-{
-    for (int round = 0; round < 2; ++round) {
-        QTRY_VERIFY_WITH_TIMEOUT(!f.controller->isBusy() && !f.controller->isAutoReconnecting(), 3000);
-        QTest::qWait(50);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!f.controller->isBusy() && !f.controller->isAutoReconnecting(), 3000);
-}
-
 void expireSubscription(ControllerFixture &f)
 {
     f.service.setConfigPatch({{"smart_vpn_enabled", false}, {"dns", "127.0.0.1"}, {"paid_until", "2025-12-31T00:00:00Z"}});
@@ -78,7 +61,7 @@ void TestLeakProtection::stopsKeepOrLiftProtection()
     ControllerFixture f;
     f.state->setApiEndpoints(QStringLiteral("api.tovra.test"), apiEndpoints);
     f.initialize();
-    connectAndWait(f);
+    f.connectAndWait();
     QVERIFY(f.tunnel->isProtecting());
     QCOMPARE(f.tunnel->lastReachableWhileBlocked(), apiEndpoints);
 
@@ -97,7 +80,7 @@ void TestLeakProtection::stopsKeepOrLiftProtection()
     }
     if (upAgain)
         QTRY_COMPARE_WITH_TIMEOUT(f.tunnel->startCount(), 2, 3000);
-    waitUntilQuiet(f);
+    f.waitUntilQuiet();
 
     QCOMPARE(f.tunnel->stopModes(), QList<Mode>{mode});
     QCOMPARE(f.stage(), upAgain ? TunnelStage::Connected : TunnelStage::Disconnected);
@@ -118,7 +101,7 @@ void TestLeakProtection::rebuildRetriesKeepItAndTheirEndLiftsIt()
     QFETCH(QString, end);
     ControllerFixture f;
     f.initialize();
-    connectAndWait(f);
+    f.connectAndWait();
     // The server is cut: checks fail and every new start finds no handshake.
     f.tunnel->setProbesAnswered(false);
     f.tunnel->script().refusal = AppError::tunnelRefusal(TunnelProtocol::Code::serverUnreachable, QStringLiteral("no handshake"));
@@ -133,7 +116,7 @@ void TestLeakProtection::rebuildRetriesKeepItAndTheirEndLiftsIt()
     } else {
         f.controller->startDisconnect();
     }
-    waitUntilQuiet(f);
+    f.waitUntilQuiet();
     QVERIFY(!f.controller->isReconnectPending());
     QVERIFY(!f.tunnel->isProtecting());
     QCOMPARE(f.tunnel->stopModes().last(), Mode::LiftProtection);
@@ -151,7 +134,7 @@ void TestLeakProtection::reconnectThatFailsLiftsIt()
     QFETCH(bool, region);
     ControllerFixture f;
     f.initialize();
-    connectAndWait(f);
+    f.connectAndWait();
     if (region) {
         f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour::answer(500, R"({"detail":"Region is full"})"));
         runToEnd(f.controller->onRegionSelected(QStringLiteral("us")));
@@ -160,7 +143,7 @@ void TestLeakProtection::reconnectThatFailsLiftsIt()
         f.state->requestVpnReconnect();
         QTRY_VERIFY_WITH_TIMEOUT(f.tunnel->startCount() == 2 && !f.controller->isBusy(), 3000);
     }
-    waitUntilQuiet(f);
+    f.waitUntilQuiet();
     QCOMPARE(f.stage(), TunnelStage::NoConnection);
     // No retry follows these: the block kept for them goes.
     QVERIFY(!f.controller->isReconnectPending());
@@ -190,7 +173,7 @@ void TestLeakProtection::startUpLiftsWhatACrashLeft()
     f.initialize();
     if (connectOnStart)
         QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
-    waitUntilQuiet(f);
+    f.waitUntilQuiet();
     QCOMPARE(f.tunnel->isProtecting(), connectOnStart);
     QCOMPARE(f.tunnel->stopModes().size(), connectOnStart ? 1 : 2);
     QCOMPARE(f.stage(), connectOnStart ? TunnelStage::Connected : TunnelStage::WaitingConnection);
@@ -218,7 +201,7 @@ void TestLeakProtection::tunnelComesBackWithTheService()
     ControllerFixture f;
     f.initialize();
     if (upWhenLost)
-        connectAndWait(f);
+        f.connectAndWait();
     const int startsBefore = f.tunnel->startCount();
     LogCapture log;
 
@@ -228,7 +211,7 @@ void TestLeakProtection::tunnelComesBackWithTheService()
     f.tunnel->returnService();
     if (starts > 0)
         QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
-    waitUntilQuiet(f);
+    f.waitUntilQuiet();
 
     QCOMPARE(f.tunnel->startCount() - startsBefore, starts);
     QCOMPARE(f.stage(), stage);

@@ -57,6 +57,21 @@ QString initialize(SystemTunnel &tunnel)
     return outcome.error ? outcome.appError().code() : QString();
 }
 
+// The Russian texts while it lives, when asked for.
+class RussianTexts
+{
+public:
+    explicit RussianTexts(bool on)
+    {
+        if (on && m_translator.load(QStringLiteral(":/i18n/tovra_ru.qm")))
+            QCoreApplication::installTranslator(&m_translator);
+    }
+    ~RussianTexts() { QCoreApplication::removeTranslator(&m_translator); }
+
+private:
+    QTranslator m_translator;
+};
+
 const QString notRunning = QStringLiteral("The Tovra tunnel service is not running. Start it with: sudo systemctl start tovra-tunneld");
 
 } // namespace
@@ -154,12 +169,7 @@ void TestSystemTunnel::noPermissionOnTheSocketSaysSo()
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0), 0);
     const auto reopen = qScopeGuard([&folder] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
 
-    QTranslator translator;
-    if (russian) {
-        QVERIFY(translator.load(QStringLiteral(":/i18n/tovra_ru.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto untranslate = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+    const RussianTexts texts(russian);
 
     SystemTunnel tunnel(socket);
     // Root passes every permission check; as another user for the file
@@ -233,12 +243,7 @@ void TestSystemTunnel::refusalsInTheUsersLanguage()
     QFETCH(bool, russian);
     QFETCH(bool, userFacing);
     QFETCH(QString, message);
-    QTranslator translator;
-    if (russian) {
-        QVERIFY(translator.load(QStringLiteral(":/i18n/tovra_ru.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto untranslate = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+    const RussianTexts texts(russian);
     FakeTunnelDaemon daemon(path());
     daemon.failStartsWith = code;
     QVERIFY(daemon.listen());
