@@ -8,11 +8,11 @@
 #include "core/logging.h"
 #include "core/platform.h"
 #include "core/preferences.h"
+#include "protocol/tunnelprotocol.h"
 #include "service/errormessage.h"
 #include "service/ninjamode.h"
 #include "service/serviceclient.h"
 #include "tunnel/awgconfig.h"
-#include "protocol/tunnelprotocol.h"
 #include "tunnel/smartvpn.h"
 #include "tunnel/tunnelservice.h"
 

@@ -294,9 +294,14 @@ QCoro::Task<> SystemTunnel::stop(TunnelStopMode mode)
 {
     QJsonObject fields;
     fields.insert(Field::keepProtection, mode == TunnelStopMode::KeepProtection);
+    QPointer<SystemTunnel> self(this);
     const QJsonObject answer = co_await request(opStop, std::move(fields));
     if (!answer.value(QStringLiteral("ok")).toBool())
         throw refusal(errorCode(answer), errorMessage(answer));
+    // A plain stop takes everything away, the block too, whether or not a
+    // stage event follows to say so.
+    if (self && mode == TunnelStopMode::LiftProtection)
+        m_protection = false;
 }
 
 // ---------------------------------------------------------------------------
