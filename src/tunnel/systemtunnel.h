@@ -55,7 +55,6 @@ private:
     void completeAttach();
     void onSocketError(QLocalSocket::LocalSocketError error);
     void dropSocket();
-    void watch();
     QCoro::Task<QJsonObject> request(QString op, QJsonObject fields);
     void readLines();
     void handle(const ServiceInbox::Message &message);
