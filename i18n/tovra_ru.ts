@@ -464,6 +464,18 @@ Are you sure you want to remove this device?</source>
             <source>This server needs AmneziaWG. Install the AmneziaWG tools (awg and amneziawg-go) and connect again.</source>
             <translation>Этому серверу нужен AmneziaWG. Установите инструменты AmneziaWG (awg и amneziawg-go) и подключитесь снова.</translation>
         </message>
+        <message>
+            <source>The VPN server did not answer. Try again later or choose another region.</source>
+            <translation>VPN-сервер не ответил. Попробуйте позже или выберите другой регион.</translation>
+        </message>
+        <message>
+            <source>The tunnel&apos;s DNS could not be set on this system, so Tovra did not connect. Install systemd-resolved or resolvconf and connect again.</source>
+            <translation>Не удалось настроить DNS туннеля в этой системе, поэтому Tovra не подключилась. Установите systemd-resolved или resolvconf и подключитесь снова.</translation>
+        </message>
+        <message>
+            <source>This user may not use the Tovra tunnel service. Add yourself to the group &quot;tovra&quot; and log in again.</source>
+            <translation>Этому пользователю нельзя пользоваться службой туннеля Tovra. Добавьте себя в группу «tovra» и войдите в систему заново.</translation>
+        </message>
     </context>
     <context>
         <name>TipsSlider</name>

@@ -14,7 +14,7 @@ seconds=${2:-${FUZZ_SECONDS:-300}}
 shift 2 2>/dev/null || shift $#
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(serviceconfig cidrlist hostdocument errormessage awgconfig preferences tunnelconfig tunnelrequests)
+  targets=(serviceconfig cidrlist hostdocument errormessage awgconfig preferences tunnelconfig tunnelrequests systemtunnel)
 fi
 
 artifacts="$build/fuzz-artifacts"

@@ -73,16 +73,13 @@ QCoro::Task<> startEngine(QPointer<ConnectionController> controller, QPointer<Wi
         controller->startConnectAtStartup();
 }
 
-// A request to quit: disconnect first, then leave unless told to wait.
+// A request to quit: disconnect first (or let the disconnect under way
+// finish), then leave.
 QCoro::Task<> quitWhenDisconnected(QPointer<ConnectionController> controller)
 {
-    if (!controller) {
-        QCoreApplication::quit();
-        co_return;
-    }
-    const auto answer = co_await controller->requestQuit();
-    if (answer == ConnectionController::QuitAnswer::Exit)
-        QCoreApplication::quit();
+    if (controller)
+        co_await controller->quitWhenDisconnected();
+    QCoreApplication::quit();
 }
 
 } // namespace
@@ -192,7 +189,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<TunnelService> tunnel;
     ProbeTargets probes;
     if (tunnelKind == QLatin1String("system")) {
-        tunnel = std::make_unique<SystemTunnel>(tunnelSocket);
+        tunnel = std::make_unique<SystemTunnel>(tunnelSocket, state.timings().serviceReattach);
         qCInfo(lcApp).noquote() << "System tunnel through" << tunnelSocket;
     } else {
         auto simulated = std::make_unique<SimulatedTunnel>();

@@ -8,16 +8,15 @@
 #include "core/logging.h"
 #include "core/platform.h"
 #include "core/preferences.h"
+#include "protocol/tunnelprotocol.h"
 #include "service/errormessage.h"
 #include "service/ninjamode.h"
 #include "service/serviceclient.h"
 #include "tunnel/awgconfig.h"
 #include "tunnel/smartvpn.h"
-#include "tunnel/systemtunnel.h"
 #include "tunnel/tunnelservice.h"
 
 #include <QCoreApplication>
-#include <QVariantMap>
 
 namespace {
 
@@ -153,6 +152,9 @@ QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
             if (!m_state->isPurchased()) {
                 Q_EMIT rebuildRequested();
             } else {
+                // The settings are read here: a settings reconnect asked for
+                // before this point is met by this connect.
+                s_handledReconnectRequest = m_state->vpnReconnectRequest();
                 const bool smart = SmartVpn::isEnabled(m_state->config(), m_state->prefs());
                 std::optional<QString> allowedIps;
                 if (smart) {
@@ -162,18 +164,25 @@ QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
                         allowedIps = SmartVpn::buildAllowedIps(QStringView(list), maxPrefix);
                     }
                 }
-                if (canContinue()) {
+                if (canContinue() && m_state->vpnState() == TunnelStage::Connected) {
+                    // A stage event during the waits: the service brought a
+                    // tunnel up already, and would refuse a second start.
+                    qCInfo(lcConnection) << "Tunnel start skipped: the tunnel service reports the tunnel up";
+                } else if (canContinue()) {
                     // The configuration as it stands now, not as it was
                     // before the list's wait.
                     const ServiceConfig config = m_state->config();
                     const auto endpoint = config.endpoint();
                     if (!endpoint)
                         throw AppError::state(QStringLiteral("The configuration has no endpoint"));
-                    const QString text = buildAwgConfig(config, allowedIps);
+                    TunnelStartRequest request;
+                    request.serverAddress = *endpoint;
+                    request.configText = buildAwgConfig(config, allowedIps);
+                    request.extensionId = QString::fromLatin1(BuildSettings::tunnelExtensionId);
+                    request.reachableWhileBlocked = m_state->allApiEndpoints();
                     setStage(TunnelStage::Connecting);
                     const auto limit = smart ? m_state->timings().tunnelStartSmartVpn : m_state->timings().tunnelStart;
-                    co_await Async::withTimeout(m_tunnel->start(*endpoint, text, QString::fromLatin1(BuildSettings::tunnelExtensionId)), limit,
-                                                QStringLiteral("Tunnel start timed out"));
+                    co_await Async::withTimeout(m_tunnel->start(std::move(request)), limit, QStringLiteral("Tunnel start timed out"));
                 }
             }
         }
@@ -183,18 +192,23 @@ QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
 
     if (!self)
         co_return;
+    bool readStage = false;
     if (failure && canContinue())
-        handleConnectError(*failure);
+        readStage = handleConnectError(*failure);
 
     releaseBusy(busyOwner);
-    if (canContinue() && m_state->vpnState() == TunnelStage::Connecting) {
+    if (canContinue() && readStage) {
+        co_await syncActualVpnState();
+    } else if (canContinue() && m_state->vpnState() == TunnelStage::Connecting) {
         co_await Async::delay(m_state->timings().resyncAfterConnect);
         if (canContinue())
             co_await syncActualVpnState();
     }
+    if (self)
+        scheduleSettle();
 }
 
-void ConnectionController::handleConnectError(const AppError &error)
+bool ConnectionController::handleConnectError(const AppError &error)
 {
     switch (error.kind()) {
     case AppError::Kind::Timeout:
@@ -203,13 +217,19 @@ void ConnectionController::handleConnectError(const AppError &error)
         break;
     case AppError::Kind::TunnelRefusal:
         qCWarning(lcConnection) << "Tunnel start refused:" << error.body();
+        if (error.code() == TunnelProtocol::Code::busy) {
+            // The service is bringing up or holds a tunnel of its own: its
+            // stage says what the screen should show, not this refusal.
+            return true;
+        }
         setStage(TunnelStage::NoConnection);
         if (error.code().contains(QLatin1String("not given"))) {
             m_state->setTipsOverride({{warningTitle(), permissionRequired()}});
             Q_EMIT rebuildRequested();
-        } else if (SystemTunnel::isUserFacingRefusal(error.code())) {
-            // The system tunnel is missing, refuses this user or cannot carry
-            // this server: only the user can fix that, so the tips say how.
+        } else if (TunnelService::isUserFacingRefusal(error.code())) {
+            // The tunnel service is missing, refuses this user or cannot
+            // carry this server: only the user can fix that, so the tips say
+            // how.
             m_state->setTipsOverride({{warningTitle(), error.body()}});
             Q_EMIT rebuildRequested();
         }
@@ -219,6 +239,7 @@ void ConnectionController::handleConnectError(const AppError &error)
         setStage(TunnelStage::NoConnection);
         break;
     }
+    return false;
 }
 
 QCoro::Task<> ConnectionController::getConfig(bool skipCache, std::function<bool()> shouldContinue)
@@ -259,17 +280,36 @@ QCoro::Task<> ConnectionController::getConfig(bool skipCache, std::function<bool
 
 QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectVpn(bool forAutoReconnect)
 {
-    return disconnectFor(forAutoReconnect, false);
+    return disconnectFor(forAutoReconnect ? DisconnectKind::Rebuild : DisconnectKind::User);
 }
 
 QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::requestQuit()
 {
-    return disconnectFor(false, true);
+    // Nothing that waited (a region, a settings reconnect, lifting leak
+    // protection) is taken up on the way out.
+    m_quitting = true;
+    m_pendingRegion.reset();
+    return disconnectFor(DisconnectKind::Quit);
 }
 
-QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectFor(bool forAutoReconnect, bool forQuit)
+QCoro::Task<> ConnectionController::quitWhenDisconnected()
 {
-    if (!forAutoReconnect)
+    QPointer<ConnectionController> self(this);
+    const QuitAnswer answer = co_await requestQuit();
+    if (!self || answer == QuitAnswer::Exit)
+        co_return;
+    // Cancel: a disconnect is under way. The program ends once it is done,
+    // so that the tunnel is down when it does; the stop has its own limit.
+    qCInfo(lcConnection) << "Quit asked for during a disconnect: leaving once it is done";
+    if (m_isBusy && m_state->vpnState() == TunnelStage::Disconnecting) {
+        const Timings &timings = m_state->timings();
+        co_await Async::waitForSignal(this, &ConnectionController::isBusyChanged, timings.tunnelStop + timings.stopWaitLimit);
+    }
+}
+
+QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectFor(DisconnectKind kind)
+{
+    if (kind != DisconnectKind::Rebuild)
         cancelAutoReconnect();
     stopWatchdog();
     if (m_isBusy && m_state->vpnState() == TunnelStage::Disconnecting)
@@ -278,10 +318,15 @@ QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectFo
     const int busyOwner = claimBusy();
     setStage(TunnelStage::Disconnecting);
     QPointer<ConnectionController> self(this);
+    // Only the user's own disconnect or a quit lifts leak protection: a
+    // rebuild or reconnect brings the tunnel back with nothing leaking in
+    // between.
+    const bool keep = kind == DisconnectKind::Rebuild || kind == DisconnectKind::Reconnect;
     try {
         if (!m_tunnel)
             throw AppError::state(QStringLiteral("no tunnel service"));
-        co_await Async::withTimeout(m_tunnel->stop(), m_state->timings().tunnelStop, QStringLiteral("Tunnel stop timed out"));
+        co_await Async::withTimeout(m_tunnel->stop(keep ? TunnelStopMode::KeepProtection : TunnelStopMode::LiftProtection),
+                                    m_state->timings().tunnelStop, QStringLiteral("Tunnel stop timed out"));
     } catch (const std::exception &error) {
         qCWarning(lcConnection).noquote() << QStringLiteral("Failed to stop tunnel: ") + AppError::from(error).text();
     }
@@ -295,8 +340,10 @@ QCoro::Task<ConnectionController::QuitAnswer> ConnectionController::disconnectFo
         co_return QuitAnswer::Exit;
     // A program on its way out has no use for a configuration, and must not
     // wait for one.
-    if (m_state->config().isEmpty() && !forQuit)
+    if (m_state->config().isEmpty() && kind != DisconnectKind::Quit)
         co_await loadInitialConfig();
+    if (self)
+        scheduleSettle();
     co_return QuitAnswer::Exit;
 }
 
@@ -314,6 +361,8 @@ QCoro::Task<> ConnectionController::initialize()
     if (!self || !m_tunnel)
         co_return;
     QObject::connect(m_tunnel, &TunnelService::stageReported, this, &ConnectionController::onStageReported);
+    QObject::connect(m_tunnel, &TunnelService::serviceLost, this, &ConnectionController::onServiceLost);
+    QObject::connect(m_tunnel, &TunnelService::serviceReturned, this, &ConnectionController::onServiceReturned);
     co_await syncActualVpnState();
     if (!self || !m_tunnel)
         co_return;
@@ -332,6 +381,10 @@ QCoro::Task<> ConnectionController::initialize()
     setInitializing(false);
     if (m_state->vpnReconnectRequest() != s_handledReconnectRequest)
         co_await reconnectForSettings();
+    // Leak protection a crashed service or client left behind, with no
+    // tunnel and none on its way, goes now.
+    if (self)
+        scheduleSettle();
 }
 
 QCoro::Task<> ConnectionController::loadInitialConfig()
@@ -375,13 +428,13 @@ QCoro::Task<> ConnectionController::syncActualVpnState()
         co_return;
     QPointer<ConnectionController> self(this);
     const int generation = m_connectGeneration;
+    const quint64 stageEvents = m_stageEvents;
     std::optional<TunnelStage> stage;
     std::optional<AppError> failure;
     try {
         // A service that does not answer in time tells nothing about the
         // tunnel: that is a failure, not a disconnected tunnel.
-        const QString name = co_await Async::withTimeout(m_tunnel->currentStage(), m_state->timings().stageQuery, QStringLiteral("Stage query timed out"));
-        stage = Tunnel::stageFromName(name, TunnelStage::Disconnected);
+        stage = co_await Async::withTimeout(m_tunnel->currentStage(), m_state->timings().stageQuery, QStringLiteral("Stage query timed out"));
     } catch (const std::exception &error) {
         failure = AppError::from(error);
     }
@@ -393,6 +446,13 @@ QCoro::Task<> ConnectionController::syncActualVpnState()
         // A connect or disconnect began while the question was out: the
         // answer is older than the stage that operation has set.
         qCDebug(lcConnection) << "Plugin stage answer dropped: a connect or disconnect began meanwhile";
+        co_return;
+    }
+    if (m_stageEvents != stageEvents) {
+        // A stage event came while the question was out: every change is
+        // reported as an event, so the event is at least as new as the
+        // answer, which may have been read before it.
+        qCDebug(lcConnection) << "Plugin stage answer dropped: a stage event came meanwhile";
         co_return;
     }
     if (failure) {
@@ -408,11 +468,11 @@ QCoro::Task<> ConnectionController::syncActualVpnState()
         stopWatchdog();
 }
 
-void ConnectionController::onStageReported(const QString &stageName)
+void ConnectionController::onStageReported(TunnelStage stage)
 {
     if (!isAttached())
         return;
-    const TunnelStage stage = Tunnel::stageFromName(stageName, TunnelStage::NoConnection);
+    ++m_stageEvents;
     qCInfo(lcConnection).noquote() << QStringLiteral("VPN stage changed from stream: ") + Tunnel::stageName(stage);
     setStage(stage);
     if (stage == TunnelStage::Connected) {
@@ -423,20 +483,14 @@ void ConnectionController::onStageReported(const QString &stageName)
         setTrafficText(QStringLiteral("0 B"));
         stopWatchdog();
     }
+    scheduleSettle();
 }
 
-void ConnectionController::onTrafficReported(const QVariant &event)
+void ConnectionController::onTrafficReported(const TunnelTraffic &traffic)
 {
     if (!isAttached())
         return;
-    double bytes = 0;
-    if (event.typeId() == QMetaType::QVariantMap) {
-        bool ok = false;
-        const double value = event.toMap().value(QStringLiteral("totalDownload")).toString().toDouble(&ok);
-        if (ok)
-            bytes = value;
-    }
-    setTrafficText(formatBytes(bytes));
+    setTrafficText(formatBytes(double(traffic.received)));
 }
 
 QCoro::Task<> ConnectionController::appResumed()

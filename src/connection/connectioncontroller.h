@@ -3,6 +3,7 @@
 #include "connection/vpnhealthprobe.h"
 #include "core/apperror.h"
 #include "core/tunnelstage.h"
+#include "tunnel/tunnelservice.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -17,7 +18,6 @@
 class AppState;
 class QNetworkAccessManager;
 class ServiceClient;
-class TunnelService;
 class VpnHealthMonitor;
 
 // Brings the tunnel up and down and keeps the shared stage in step with the
@@ -59,21 +59,28 @@ public:
     Q_INVOKABLE void startDisconnect();
 
     QCoro::Task<> connectVpn(bool forAutoReconnect = false);
+    // A disconnect for an automatic reconnect keeps the tunnel service's leak
+    // protection in force; the user's own disconnect lifts it.
     QCoro::Task<QuitAnswer> disconnectVpn(bool forAutoReconnect = false);
     // A request to quit: disconnect first; Cancel while a disconnect runs.
     // Unlike a plain disconnect it loads no configuration afterwards.
     QCoro::Task<QuitAnswer> requestQuit();
+    // A request to quit after which the program may end at once: like
+    // requestQuit, but one made while a disconnect runs waits for that
+    // disconnect to finish instead of answering Cancel.
+    QCoro::Task<> quitWhenDisconnected();
     // The connect that start-up asks for (the "connect at start" preference
     // or the command line). It never follows a connect or disconnect asked
     // for since start-up began: after a quit or a disconnect the tunnel must
     // stay down.
     void startConnectAtStartup();
 
-    // A region chosen in the selector. Ignored while a connect, disconnect or
-    // automatic reconnect runs, and when it is the stored region; otherwise
-    // disconnects a connected tunnel, stores the region, reloads the
-    // configuration for it and connects again if the tunnel was up. A failed
-    // reload leaves the new region stored and the tunnel down.
+    // A region chosen in the selector. Ignored when it is the stored region;
+    // otherwise disconnects a connected tunnel (keeping leak protection),
+    // stores the region, reloads the configuration for it and connects again
+    // if the tunnel was up. A failed reload leaves the new region stored and
+    // the tunnel down. A choice made while a connect, disconnect or reconnect
+    // runs is applied once that has ended (the last choice wins).
     Q_INVOKABLE void selectRegion(const QString &regionKey);
     QCoro::Task<> onRegionSelected(QString regionKey);
 
@@ -118,12 +125,47 @@ Q_SIGNALS:
     void desktopStartupReached();
 
 private:
+    // Who asks for a disconnect decides what it cancels, whether leak
+    // protection stays and whether a configuration is loaded afterwards.
+    enum class DisconnectKind {
+        User,      // the user's own disconnect
+        Quit,      // the program is about to end
+        Rebuild,   // the automatic reconnect's stop
+        Reconnect, // the settings and region reconnects
+    };
+
+    // Marks a settings or region reconnect as running for as long as it lives.
+    class ReconnectScope
+    {
+    public:
+        explicit ReconnectScope(ConnectionController *controller);
+        ~ReconnectScope();
+        ReconnectScope(const ReconnectScope &) = delete;
+        ReconnectScope &operator=(const ReconnectScope &) = delete;
+
+    private:
+        QPointer<ConnectionController> m_controller;
+    };
+
     QCoro::Task<> loadInitialConfig();
-    QCoro::Task<QuitAnswer> disconnectFor(bool forAutoReconnect, bool forQuit);
+    QCoro::Task<QuitAnswer> disconnectFor(DisconnectKind kind);
     QCoro::Task<> recheckTunnel(QString reason);
-    void handleConnectError(const AppError &error);
-    void onStageReported(const QString &stageName);
-    void onTrafficReported(const QVariant &event);
+    // Returns whether the tunnel service's own stage should be read (the
+    // service was busy with a tunnel of its own).
+    bool handleConnectError(const AppError &error);
+    void onStageReported(TunnelStage stage);
+    void onTrafficReported(const TunnelTraffic &traffic);
+    void onServiceLost();
+    void onServiceReturned();
+
+    // Nothing runs: no connect, disconnect or reconnect of any kind.
+    bool isIdle() const { return !m_isBusy && !m_isAutoReconnecting && m_reconnectsRunning == 0; }
+    // Once nothing runs and the stage has settled: applies a region choice or
+    // a settings reconnect that waited, else lifts leak protection that
+    // nothing will need (no tunnel, no rebuild to come).
+    void scheduleSettle();
+    void settle();
+    QCoro::Task<> liftStrayProtection();
 
     // Watchdog and reconnects
     VpnHealthMonitor &healthMonitor();
@@ -131,11 +173,14 @@ private:
     void stopWatchdog();
     void cancelAutoReconnect();
     QCoro::Task<bool> checkConnectionHealth();
-    QCoro::Task<> autoReconnect();
+    // Takes the tunnel down (keeping leak protection), fetches a fresh
+    // configuration and connects again, retrying until connected; `reason`
+    // is its first log line.
+    QCoro::Task<> autoReconnect(QString reason);
     QCoro::Task<std::optional<TunnelStage>> queryStage();
     QCoro::Task<bool> waitForTunnelStopped(std::function<bool()> shouldContinue = {});
     QCoro::Task<> reconnectForSettings();
-    void scheduleReconnect(std::function<bool()> isCurrent);
+    void scheduleReconnect(std::function<bool()> isCurrent, QString reason);
 
     // The busy flag belongs to the operation that set it last: an overtaken
     // connect ending late must not clear it under a disconnect that still
@@ -168,6 +213,14 @@ private:
     QString m_trafficText = QStringLiteral("0 B");
     std::unique_ptr<VpnHealthMonitor> m_healthMonitor;
     std::unique_ptr<QTimer> m_reconnectTimer;
+    quint64 m_stageEvents = 0;    // stage events seen; a stage answer asked before the last one is older
+    int m_reconnectsRunning = 0;  // settings and region reconnects under way
+    bool m_settleScheduled = false;
+    std::optional<QString> m_pendingRegion; // chosen while something ran
+    bool m_serviceGone = false;
+    bool m_quitting = false; // a quit was asked for: nothing new starts
+    bool m_resumeWhenServiceReturns = false; // the tunnel was up when the service went
+    int m_generationWhenServiceLost = 0;
 
     static int s_handledReconnectRequest;
 };

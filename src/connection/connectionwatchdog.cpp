@@ -29,7 +29,7 @@ VpnHealthMonitor &ConnectionController::healthMonitor()
         m_healthMonitor = std::make_unique<VpnHealthMonitor>(
             [this] { return isAttached() && !m_isBusy && !m_isAutoReconnecting && m_state->vpnState() == TunnelStage::Connected; },
             [this] { return checkConnectionHealth(); },
-            [this] { return autoReconnect(); },
+            [this] { return autoReconnect(QStringLiteral("VPN health checks failed; reconnecting...")); },
             [](int failures) { qCWarning(lcHealth).noquote() << QStringLiteral("VPN health check failed (%1/3)").arg(failures); },
             m_state->timings().healthInterval, 3);
     }
@@ -67,7 +67,7 @@ QCoro::Task<bool> ConnectionController::checkConnectionHealth()
     co_return true;
 }
 
-QCoro::Task<> ConnectionController::autoReconnect()
+QCoro::Task<> ConnectionController::autoReconnect(QString reason)
 {
     if (!isAttached() || m_isBusy || m_isAutoReconnecting)
         co_return;
@@ -78,7 +78,7 @@ QCoro::Task<> ConnectionController::autoReconnect()
 
     setAutoReconnecting(true);
     stopWatchdog();
-    qCWarning(lcConnection) << "VPN health checks failed; reconnecting...";
+    qCWarning(lcConnection).noquote() << reason;
 
     std::optional<AppError> failure;
     try {
@@ -107,24 +107,29 @@ QCoro::Task<> ConnectionController::autoReconnect()
             setStage(TunnelStage::NoConnection);
     }
     setAutoReconnecting(false);
-    if (!isCurrent())
-        co_return;
-    if (m_state->vpnState() == TunnelStage::Connected)
-        startWatchdog();
-    else if (m_state->isPurchased())
-        scheduleReconnect(isCurrent);
+    if (isCurrent()) {
+        if (m_state->vpnState() == TunnelStage::Connected)
+            startWatchdog();
+        else if (m_state->isPurchased())
+            scheduleReconnect(isCurrent, reason);
+    }
+    // No retry to come and no tunnel: the protection kept for the rebuild
+    // goes (see settling.cpp).
+    scheduleSettle();
 }
 
-void ConnectionController::scheduleReconnect(std::function<bool()> isCurrent)
+void ConnectionController::scheduleReconnect(std::function<bool()> isCurrent, QString reason)
 {
     m_reconnectTimer = std::make_unique<QTimer>();
     m_reconnectTimer->setSingleShot(true);
-    QObject::connect(m_reconnectTimer.get(), &QTimer::timeout, this, [this, isCurrent] {
+    QObject::connect(m_reconnectTimer.get(), &QTimer::timeout, this, [this, isCurrent, reason] {
         // Drop the timer after this signal has been delivered.
         QTimer *fired = m_reconnectTimer.release();
         fired->deleteLater();
         if (isCurrent() && m_state->vpnState() != TunnelStage::Connected)
-            autoReconnect();
+            autoReconnect(reason);
+        else
+            scheduleSettle();
     });
     m_reconnectTimer->start(m_state->timings().reconnectRetry);
 }
@@ -132,8 +137,7 @@ void ConnectionController::scheduleReconnect(std::function<bool()> isCurrent)
 QCoro::Task<std::optional<TunnelStage>> ConnectionController::queryStage()
 {
     try {
-        const QString name = co_await Async::withTimeout(m_tunnel->currentStage(), m_state->timings().stageQuery, QStringLiteral("Stage query timed out"));
-        co_return Tunnel::stageFromName(name, TunnelStage::Disconnected);
+        co_return co_await Async::withTimeout(m_tunnel->currentStage(), m_state->timings().stageQuery, QStringLiteral("Stage query timed out"));
     } catch (const std::exception &error) {
         qCWarning(lcConnection).noquote() << QStringLiteral("Failed to get plugin stage while waiting for stop: ") + AppError::from(error).text();
     }
@@ -161,17 +165,34 @@ QCoro::Task<bool> ConnectionController::waitForTunnelStopped(std::function<bool(
 
 QCoro::Task<> ConnectionController::reconnectForSettings()
 {
-    s_handledReconnectRequest = m_state->vpnReconnectRequest();
-    if (m_isBusy || m_isAutoReconnecting || m_state->vpnState() != TunnelStage::Connected)
+    // While something runs, or the tunnel is on its way up or down, the
+    // request waits: it is applied once that has ended (settle), or met by a
+    // connect that reads the settings after it was made.
+    const TunnelStage stage = m_state->vpnState();
+    if (!isIdle() || stage == TunnelStage::Connecting || stage == TunnelStage::Disconnecting) {
+        qCDebug(lcConnection) << "Settings reconnect: waiting for the running operation";
         co_return;
+    }
+    s_handledReconnectRequest = m_state->vpnReconnectRequest();
+    if (stage != TunnelStage::Connected)
+        co_return;
+    ReconnectScope running(this);
     QPointer<ConnectionController> self(this);
     qCInfo(lcConnection) << "Settings reconnect: stopping VPN";
-    co_await disconnectVpn();
+    co_await disconnectFor(DisconnectKind::Reconnect);
     if (!self || !isAttached())
         co_return;
-    const bool stopped = co_await waitForTunnelStopped();
+    // The disconnect has bumped the generation; a connect or disconnect by
+    // the user from here on takes over, and this reconnect then stays out.
+    const int generation = m_connectGeneration;
+    const auto isCurrent = [self, generation] { return self && self->isAttached() && self->m_connectGeneration == generation; };
+    const bool stopped = co_await waitForTunnelStopped(isCurrent);
     if (!self || !isAttached())
         co_return;
+    if (!isCurrent()) {
+        qCInfo(lcConnection) << "Settings reconnect: a connect or disconnect came meanwhile; not starting";
+        co_return;
+    }
     if (!stopped) {
         qCWarning(lcConnection) << "Settings reconnect: tunnel did not stop in time";
         co_await syncActualVpnState();

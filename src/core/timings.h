@@ -18,11 +18,15 @@ struct Timings {
     ms updateCheckInterval{std::chrono::hours(24)};
 
     // Tunnel service calls
-    ms tunnelStart{5000};
+    // The service answers a start only after the first handshake with the
+    // server, which it awaits for up to 12 s (WireGuard's first tries at 0, 5
+    // and 10 s): the plain start's limit leaves room for all of them.
+    ms tunnelStart{15000};
     ms tunnelStartSmartVpn{20000};
     ms tunnelStop{2000};
     ms stageQuery{2000};
     ms resyncAfterConnect{500};
+    ms serviceReattach{2000};    // the tunnel service gone: try its socket again this often
 
     // Health and reconnect
     ms healthInterval{10000};

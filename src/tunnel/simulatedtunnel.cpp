@@ -2,12 +2,12 @@
 
 #include "core/async.h"
 #include "core/logging.h"
+#include "protocol/tunnelprotocol.h"
 
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
-#include <QVariantMap>
 
 SimulatedTunnel::SimulatedTunnel(QObject *parent)
     : TunnelService(parent)
@@ -20,7 +20,7 @@ SimulatedTunnel::SimulatedTunnel(QObject *parent)
     m_tcpPort = m_tcp->serverPort();
     connect(m_tcp, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_tcp->nextPendingConnection()) {
-            if (m_stage != QLatin1String("connected"))
+            if (m_stage != TunnelStage::Connected)
                 socket->abort();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
@@ -28,7 +28,7 @@ SimulatedTunnel::SimulatedTunnel(QObject *parent)
     connect(&m_trafficTimer, &QTimer::timeout, this, [this] {
         // Roughly a light browsing load: 40 to 200 KB a second.
         m_totalDownload += 40 * 1024 + (m_startCount * 7919 % 160) * 1024;
-        Q_EMIT trafficReported(QVariantMap{{QStringLiteral("totalDownload"), m_totalDownload}});
+        Q_EMIT trafficReported(TunnelTraffic{m_totalDownload, m_totalDownload / 8});
     });
 }
 
@@ -63,7 +63,7 @@ void SimulatedTunnel::answerDns()
         quint16 port = 0;
         QByteArray query(int(m_dns->pendingDatagramSize()), '\0');
         m_dns->readDatagram(query.data(), query.size(), &sender, &port);
-        if (!m_probesAnswered || m_stage != QLatin1String("connected") || query.size() < 12)
+        if (!m_probesAnswered || m_stage != TunnelStage::Connected || query.size() < 12)
             continue;
         QByteArray answer = query;
         answer[2] = char(0x81); // response, recursion desired
@@ -72,50 +72,80 @@ void SimulatedTunnel::answerDns()
     }
 }
 
-void SimulatedTunnel::setStage(const QString &stageName)
+void SimulatedTunnel::setStage(TunnelStage stage)
 {
-    if (m_stage == stageName)
+    if (m_stage == stage)
         return;
-    m_stage = stageName;
-    if (stageName == QLatin1String("connected")) {
+    m_stage = stage;
+    if (stage == TunnelStage::Connected) {
         m_totalDownload = 0;
         m_trafficTimer.start(m_script.trafficInterval);
     } else {
         m_trafficTimer.stop();
     }
-    qCDebug(lcTunnel) << "Simulated tunnel stage:" << stageName;
-    Q_EMIT stageReported(stageName);
+    qCDebug(lcTunnel) << "Simulated tunnel stage:" << Tunnel::stageName(stage);
+    Q_EMIT stageReported(stage);
 }
 
-void SimulatedTunnel::reportStage(const QString &stageName)
+void SimulatedTunnel::reportStage(TunnelStage stage)
 {
-    setStage(stageName);
+    setStage(stage);
+}
+
+void SimulatedTunnel::loseService()
+{
+    if (m_away)
+        return;
+    m_away = true;
+    ++m_walk; // whatever was under way ends with the process
+    Q_EMIT serviceLost();
+    setStage(TunnelStage::Disconnected);
+}
+
+void SimulatedTunnel::returnService()
+{
+    if (!m_away)
+        return;
+    m_away = false;
+    Q_EMIT serviceReturned();
+}
+
+void SimulatedTunnel::throwWhileAway() const
+{
+    if (m_away)
+        throw AppError::tunnelRefusal(TunnelProtocol::Code::unavailable, QStringLiteral("The simulated tunnel service is away"));
 }
 
 QCoro::Task<> SimulatedTunnel::initialize(QString name, QString vpnName, QString appGroup)
 {
+    throwWhileAway();
     qCDebug(lcTunnel) << "Simulated tunnel service ready for" << name << vpnName << appGroup;
     co_return;
 }
 
-QCoro::Task<QString> SimulatedTunnel::currentStage()
+QCoro::Task<TunnelStage> SimulatedTunnel::currentStage()
 {
+    throwWhileAway();
     if (m_script.failStageQuery)
         throw AppError::state(QStringLiteral("simulated stage query failure"));
     // The stage when asked; a slow answer can be older than the events.
-    const QString stage = m_stage;
+    const TunnelStage stage = m_stage;
     if (m_script.stageAnswerDelay.count() > 0)
         co_await Async::delay(m_script.stageAnswerDelay);
     co_return stage;
 }
 
-QCoro::Task<> SimulatedTunnel::start(QString serverAddress, QString configText, QString extensionId)
+QCoro::Task<> SimulatedTunnel::start(TunnelStartRequest request)
 {
-    Q_UNUSED(extensionId);
+    throwWhileAway();
     ++m_startCount;
-    m_lastServerAddress = serverAddress;
-    m_lastConfigText = configText;
+    m_lastStart = request;
+    if (m_stage == TunnelStage::Connecting || m_stage == TunnelStage::Connected) {
+        ++m_busyRefusals;
+        throw AppError::tunnelRefusal(TunnelProtocol::Code::busy, QStringLiteral("The tunnel is already up; stop it first"));
+    }
     const quint64 walk = ++m_walk;
+    const bool protectedBefore = std::exchange(m_protection, true);
     QPointer<SimulatedTunnel> self(this);
 
     if (!m_script.answerStart) {
@@ -126,22 +156,25 @@ QCoro::Task<> SimulatedTunnel::start(QString serverAddress, QString configText, 
     // A stop (or a newer start) taken meanwhile wins: this start is dropped.
     if (!self || m_walk != walk)
         co_return;
-    if (m_script.refusal)
+    if (m_script.refusal) {
+        m_protection = protectedBefore;
         throw *m_script.refusal;
+    }
 
-    setStage(QStringLiteral("connecting"));
+    setStage(TunnelStage::Connecting);
     const auto connectDelay = m_script.connectDelay;
     // The call completes once the request is taken; the walk goes on.
     [](QPointer<SimulatedTunnel> tunnel, quint64 walk, std::chrono::milliseconds wait) -> QCoro::Task<> {
         co_await Async::delay(wait);
         if (tunnel && tunnel->m_walk == walk)
-            tunnel->setStage(QStringLiteral("connected"));
+            tunnel->setStage(TunnelStage::Connected);
     }(self, walk, connectDelay);
 }
 
-QCoro::Task<> SimulatedTunnel::stop()
+QCoro::Task<> SimulatedTunnel::stop(TunnelStopMode mode)
 {
-    ++m_stopCount;
+    throwWhileAway();
+    m_stopModes.append(mode);
     ++m_walk;
     QPointer<SimulatedTunnel> self(this);
     if (m_script.stallStop) {
@@ -150,10 +183,11 @@ QCoro::Task<> SimulatedTunnel::stop()
     }
     if (m_script.stayConnected)
         co_return;
-    if (m_stage == QLatin1String("disconnected"))
+    m_protection = mode == TunnelStopMode::KeepProtection && m_protection;
+    if (m_stage == TunnelStage::Disconnected)
         co_return;
-    setStage(QStringLiteral("disconnecting"));
+    setStage(TunnelStage::Disconnecting);
     co_await Async::delay(m_script.stopDelay);
     if (self)
-        setStage(QStringLiteral("disconnected"));
+        setStage(TunnelStage::Disconnected);
 }

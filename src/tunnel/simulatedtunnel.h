@@ -39,47 +39,64 @@ public:
     Script &script() { return m_script; }
 
     QCoro::Task<> initialize(QString name, QString vpnName, QString appGroup) override;
-    QCoro::Task<QString> currentStage() override;
-    QCoro::Task<> start(QString serverAddress, QString configText, QString extensionId) override;
-    QCoro::Task<> stop() override;
+    QCoro::Task<TunnelStage> currentStage() override;
+    // Refused with "busy" while the tunnel is up or coming up, as the real
+    // service does.
+    QCoro::Task<> start(TunnelStartRequest request) override;
+    QCoro::Task<> stop(TunnelStopMode mode) override;
+    // Protection is in force from a start until a stop that lifts it; a
+    // refused start lifts it only when it was not in force before.
+    bool isProtecting() const override { return m_protection; }
 
     // Whether the tunnel carries traffic: when it does not, the health
     // probes get no answer and no connection.
     void setProbesAnswered(bool answered);
 
-    // Reports a stage as if the service had changed by itself ("bogus" for a
-    // stage the program does not know).
-    void reportStage(const QString &stageName);
+    // Reports a stage as if the service had changed by itself.
+    void reportStage(TunnelStage stage);
+
+    // The service goes away (as if killed: its tunnel is reported down, its
+    // protection stays) and comes back; while away every call is refused as
+    // with a service that is not running.
+    void loseService();
+    void returnService();
 
     // Where the health probes find the simulated network while connected:
     // a DNS responder and a TCP listener on 127.0.0.1.
     quint16 dnsPort() const;
     quint16 tcpPort() const;
 
-    // What the last start was given, for tests.
-    QString lastServerAddress() const { return m_lastServerAddress; }
-    QString lastConfigText() const { return m_lastConfigText; }
+    // What the starts and stops were given, for tests.
+    QString lastServerAddress() const { return m_lastStart.serverAddress; }
+    QString lastConfigText() const { return m_lastStart.configText; }
+    QStringList lastReachableWhileBlocked() const { return m_lastStart.reachableWhileBlocked; }
     int startCount() const { return m_startCount; }
-    int stopCount() const { return m_stopCount; }
+    int stopCount() const { return int(m_stopModes.size()); }
+    QList<TunnelStopMode> stopModes() const { return m_stopModes; }
+    // Starts refused because the tunnel was up or coming up.
+    int busyRefusals() const { return m_busyRefusals; }
 
 Q_SIGNALS:
     // Ends every wait of a call that was scripted never to complete.
     void released();
 
 private:
-    void setStage(const QString &stageName);
+    void setStage(TunnelStage stage);
     void answerDns();
+    void throwWhileAway() const;
 
     Script m_script;
-    QString m_stage = QStringLiteral("disconnected");
+    TunnelStage m_stage = TunnelStage::Disconnected;
+    bool m_protection = false;
+    bool m_away = false;
     QTimer m_trafficTimer;
-    double m_totalDownload = 0;
+    quint64 m_totalDownload = 0;
     QUdpSocket *m_dns = nullptr;
     QTcpServer *m_tcp = nullptr;
-    QString m_lastServerAddress;
-    QString m_lastConfigText;
+    TunnelStartRequest m_lastStart;
     int m_startCount = 0;
-    int m_stopCount = 0;
+    int m_busyRefusals = 0;
+    QList<TunnelStopMode> m_stopModes;
     bool m_probesAnswered = true;
     quint16 m_tcpPort = 0;
     quint64 m_walk = 0; // bumped by every start and stop; a stale walk stops

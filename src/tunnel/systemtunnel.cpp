@@ -1,54 +1,86 @@
 #include "systemtunnel.h"
 
-#include "core/apperror.h"
+#include "core/async.h"
 #include "core/logging.h"
 
-#include <QCoroLocalSocket>
-#include <QCoroSignal>
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QLocalSocket>
+#include <QJsonArray>
 #include <QPointer>
-#include <QVariantMap>
 
 using namespace TunnelProtocol;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kConnectLimit = 2s;
+// Connecting and the daemon's greeting, together.
+constexpr auto kAttachLimit = 2s;
 // The daemon answers a start once the tunnel is up; the caller's own limit
 // is shorter, this one only keeps a lost answer from waiting for ever.
 constexpr auto kAnswerLimit = 60s;
 
+// Texts are marked where they stand, so that lupdate keeps them.
 QString text(const char *source)
 {
     return QCoreApplication::translate("SystemTunnel", source);
 }
 
+std::chrono::milliseconds leftUntil(std::chrono::steady_clock::time_point deadline)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
+QString errorMessage(const QJsonObject &answer)
+{
+    return answer.value(Field::error).toObject().value(QStringLiteral("message")).toString();
+}
+
+QString errorCode(const QJsonObject &answer)
+{
+    return answer.value(Field::error).toObject().value(QStringLiteral("code")).toString();
+}
+
+// A refusal the user has to act on, in the user's language; the daemon's own
+// words (English) for the rest.
+AppError refusal(const QString &code, const QString &daemonMessage)
+{
+    if (code == Code::notPermitted)
+        return AppError::tunnelRefusal(code, text(QT_TRANSLATE_NOOP("SystemTunnel", "The Tovra tunnel service refused this user. Add yourself to the group \"tovra\" and log in again.")));
+    if (code == Code::needsAmneziaWg)
+        return AppError::tunnelRefusal(code, text(QT_TRANSLATE_NOOP("SystemTunnel", "This server needs AmneziaWG. Install the AmneziaWG tools (awg and amneziawg-go) and connect again.")));
+    if (code == Code::serverUnreachable)
+        return AppError::tunnelRefusal(code, text(QT_TRANSLATE_NOOP("SystemTunnel", "The VPN server did not answer. Try again later or choose another region.")));
+    if (code == Code::dnsUnavailable)
+        return AppError::tunnelRefusal(code, text(QT_TRANSLATE_NOOP("SystemTunnel", "The tunnel's DNS could not be set on this system, so Tovra did not connect. Install systemd-resolved or resolvconf and connect again.")));
+    return AppError::tunnelRefusal(code, daemonMessage);
+}
+
 } // namespace
 
-SystemTunnel::SystemTunnel(QString socketPath, QObject *parent)
+SystemTunnel::SystemTunnel(QString socketPath, std::chrono::milliseconds reattachInterval, QObject *parent)
     : TunnelService(parent)
     , m_socketPath(std::move(socketPath))
 {
+    m_attachLimit.setSingleShot(true);
+    m_attachLimit.setInterval(kAttachLimit);
+    connect(&m_attachLimit, &QTimer::timeout, this, [this] { failAttach(unavailable(), QStringLiteral("no greeting from the service")); });
+    m_reattach.setInterval(reattachInterval);
+    connect(&m_reattach, &QTimer::timeout, this, [this] {
+        if (!m_attaching && !isAttached())
+            beginAttach();
+    });
 }
 
 SystemTunnel::~SystemTunnel()
 {
-    Q_EMIT changed();
+    // Waiters end through Async::waitForSignal, which sees this object go.
+    if (m_socket)
+        m_socket->disconnect(this);
 }
 
-bool SystemTunnel::isUserFacingRefusal(const QString &code)
+AppError SystemTunnel::unavailable()
 {
-    return code == Code::unavailable || code == Code::notPermitted || code == Code::needsAmneziaWg;
-}
-
-void SystemTunnel::throwUnavailable(const QString &detail) const
-{
-    qCWarning(lcTunnel).noquote() << "Tunnel service unavailable at" << m_socketPath + QStringLiteral(":") << detail;
-    throw AppError::tunnelRefusal(Code::unavailable,
-                                  text("The Tovra tunnel service is not running. Start it with: sudo systemctl start tovra-tunneld"));
+    return AppError::tunnelRefusal(Code::unavailable,
+                                   text(QT_TRANSLATE_NOOP("SystemTunnel", "The Tovra tunnel service is not running. Start it with: sudo systemctl start tovra-tunneld")));
 }
 
 QCoro::Task<> SystemTunnel::initialize(QString name, QString vpnName, QString appGroup)
@@ -56,190 +88,272 @@ QCoro::Task<> SystemTunnel::initialize(QString name, QString vpnName, QString ap
     Q_UNUSED(name);
     Q_UNUSED(vpnName);
     Q_UNUSED(appGroup);
-    co_await ensureConnected();
+    m_watching = true;
+    co_await ensureAttached();
 }
 
-QCoro::Task<> SystemTunnel::ensureConnected()
+// ---------------------------------------------------------------------------
+// The connection
+
+void SystemTunnel::beginAttach()
 {
-    if (m_socket && m_accepted && m_socket->state() == QLocalSocket::ConnectedState)
-        co_return;
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
-    m_accepted = false;
-    m_refusal.reset();
-    m_reader = LineReader();
+    dropSocket();
+    m_attached = false;
+    m_attaching = true;
+    ++m_attempt;
+    m_inbox.reset();
 
-    QPointer<SystemTunnel> self(this);
-    // A call that starts while this one waits replaces the socket and frees
-    // it: the socket is only touched while it still exists.
-    QPointer<QLocalSocket> socket = new QLocalSocket(this);
-    m_socket = socket;
-    connect(socket, &QLocalSocket::readyRead, this, &SystemTunnel::readLines);
-    connect(socket, &QLocalSocket::disconnected, this, &SystemTunnel::connectionLost);
-    socket->connectToServer(m_socketPath);
-    const bool connected = co_await qCoro(socket.data()).waitForConnected(kConnectLimit);
-    if (!self)
-        co_return;
-    if (!connected || !socket || m_socket != socket) {
-        const QString error = socket ? socket->errorString() : QStringLiteral("replaced by a newer connection");
-        if (socket && m_socket == socket) {
-            m_socket = nullptr;
-            socket->deleteLater();
-        }
-        throwUnavailable(error);
-    }
-    // The daemon's first line says whether it takes us.
-    const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
-    while (!m_accepted && !m_refusal && m_socket == socket) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        co_await qCoro(this, &SystemTunnel::changed, left);
-        if (!self)
-            co_return;
-    }
-    if (m_refusal) {
-        const QJsonObject error = m_refusal->value(QStringLiteral("error")).toObject();
-        const QString code = error.value(QStringLiteral("code")).toString();
-        qCWarning(lcTunnel).noquote() << "Tunnel service refused this program:" << error.value(QStringLiteral("message")).toString();
-        if (code == Code::notPermitted)
-            throw AppError::tunnelRefusal(code, text("The Tovra tunnel service refused this user. Add yourself to the group \"tovra\" and log in again."));
-        throw AppError::tunnelRefusal(code, error.value(QStringLiteral("message")).toString());
-    }
-    if (!m_accepted)
-        throwUnavailable(QStringLiteral("no greeting from the service"));
+    m_socket = new QLocalSocket(this);
+    connect(m_socket, &QLocalSocket::readyRead, this, &SystemTunnel::readLines);
+    connect(m_socket, &QLocalSocket::disconnected, this, &SystemTunnel::connectionLost);
+    connect(m_socket, &QLocalSocket::errorOccurred, this, &SystemTunnel::onSocketError);
+    m_attachLimit.start();
+    // May fail at once (no such socket, no permission): onSocketError then
+    // ends the attempt before this returns.
+    m_socket->connectToServer(m_socketPath);
 }
+
+void SystemTunnel::onSocketError(QLocalSocket::LocalSocketError error)
+{
+    if (!m_attaching)
+        return; // a connection that was up: connectionLost follows
+    if (error == QLocalSocket::SocketAccessError) {
+        // The socket's folder or the socket itself is closed to this user:
+        // not in the service's group, or joined it and not logged in since.
+        failAttach(AppError::tunnelRefusal(
+                       Code::notPermitted, text(QT_TRANSLATE_NOOP("SystemTunnel", "This user may not use the Tovra tunnel service. Add yourself to the group \"tovra\" and log in again."))),
+                   QStringLiteral("no permission to use the socket"));
+        return;
+    }
+    failAttach(unavailable(), m_socket ? m_socket->errorString() : QString());
+}
+
+void SystemTunnel::failAttach(AppError failure, const QString &detail)
+{
+    if (!m_attaching)
+        return;
+    m_attaching = false;
+    m_attachLimit.stop();
+    const bool missing = failure.code() == Code::unavailable;
+    // Logged once per absence, not once per attempt of the watch.
+    if (!missing || !m_missing)
+        qCWarning(lcTunnel).noquote() << "Tunnel service at" << m_socketPath << "cannot be used:" << detail;
+    dropSocket();
+    m_lastFailure = std::move(failure);
+    if (missing) {
+        m_missing = true;
+        if (m_watching)
+            m_reattach.start();
+    } else {
+        // Refused: asking again every few seconds changes nothing until the
+        // user logs in again; the next request asks once more.
+        m_reattach.stop();
+    }
+    Q_EMIT changed();
+}
+
+void SystemTunnel::completeAttach()
+{
+    if (!m_attaching)
+        return;
+    m_attaching = false;
+    m_attachLimit.stop();
+    m_attached = true;
+    m_lastFailure.reset();
+    m_reattach.stop();
+    const bool returned = std::exchange(m_missing, false);
+    if (returned)
+        qCInfo(lcTunnel) << "The tunnel service answers again";
+    Q_EMIT changed();
+    if (returned)
+        Q_EMIT serviceReturned();
+}
+
+void SystemTunnel::dropSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+}
+
+QCoro::Task<> SystemTunnel::ensureAttached()
+{
+    if (isAttached())
+        co_return;
+    QPointer<SystemTunnel> self(this);
+    if (!m_attaching)
+        beginAttach();
+    // Every caller waits for the one attempt under way; nobody replaces the
+    // socket another caller waits on.
+    const quint64 attempt = m_attempt;
+    while (m_attaching && m_attempt == attempt) {
+        co_await Async::waitForSignal(this, &SystemTunnel::changed, kAttachLimit + 1s);
+        if (!self)
+            throw AppError::state(QStringLiteral("The tunnel backend is gone"));
+    }
+    if (isAttached())
+        co_return;
+    throw m_lastFailure.value_or(unavailable());
+}
+
+void SystemTunnel::connectionLost()
+{
+    ++m_connection;
+    const bool wasAttached = std::exchange(m_attached, false);
+    if (m_attaching) {
+        failAttach(unavailable(), QStringLiteral("the service closed the connection before its greeting"));
+        return;
+    }
+    dropSocket();
+    if (wasAttached) {
+        qCWarning(lcTunnel) << "Lost the connection to the tunnel service";
+        m_missing = true;
+        QPointer<SystemTunnel> self(this);
+        Q_EMIT serviceLost();
+        // A daemon that goes away takes its tunnel down (or the next one
+        // clears it): say so rather than keep a stale stage.
+        if (self && m_stage != TunnelStage::Disconnected) {
+            m_stage = TunnelStage::Disconnected;
+            Q_EMIT stageReported(m_stage);
+        }
+        if (!self)
+            return;
+        if (m_watching)
+            m_reattach.start();
+    }
+    Q_EMIT changed();
+}
+
+// ---------------------------------------------------------------------------
+// Requests
 
 QCoro::Task<QJsonObject> SystemTunnel::request(QString op, QJsonObject fields)
 {
-    co_await ensureConnected();
     QPointer<SystemTunnel> self(this);
+    co_await ensureAttached();
     const qint64 id = m_nextId++;
     const quint64 connection = m_connection;
+    m_inbox.expect(id);
     m_socket->write(TunnelProtocol::request(id, op, std::move(fields)));
     const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
     while (true) {
+        if (std::optional<QJsonObject> answer = m_inbox.take(id))
+            co_return *answer;
+        if (connection != m_connection) {
+            m_inbox.forget(id);
+            qCWarning(lcTunnel) << "The tunnel service's connection ended before its answer";
+            throw unavailable();
+        }
+        const auto left = leftUntil(deadline);
+        if (left.count() <= 0) {
+            m_inbox.forget(id);
+            throw AppError::timeout(QStringLiteral("The tunnel service did not answer"));
+        }
+        co_await Async::waitForSignal(this, &SystemTunnel::changed, left);
         if (!self)
             throw AppError::state(QStringLiteral("The tunnel backend is gone"));
-        if (auto it = m_answers.find(id); it != m_answers.end()) {
-            QJsonObject answer = *it;
-            m_answers.erase(it);
-            co_return answer;
-        }
-        if (connection != m_connection)
-            throwUnavailable(QStringLiteral("the connection ended before the answer"));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw AppError::timeout(QStringLiteral("The tunnel service did not answer"));
-        co_await qCoro(this, &SystemTunnel::changed, left);
     }
 }
 
-QCoro::Task<QString> SystemTunnel::currentStage()
+QCoro::Task<TunnelStage> SystemTunnel::currentStage()
 {
+    QPointer<SystemTunnel> self(this);
     QJsonObject answer;
     try {
         answer = co_await request(opStage, QJsonObject());
     } catch (const AppError &error) {
         // A daemon that restarted since the last request closed the old
         // connection; asking again is harmless for a query.
-        if (error.code() != Code::unavailable)
+        if (error.code() != Code::unavailable || !self)
             throw;
-        m_accepted = false;
     }
     if (answer.isEmpty())
         answer = co_await request(opStage, QJsonObject());
     if (!answer.value(QStringLiteral("ok")).toBool())
-        throw AppError::state(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
-    co_return answer.value(QStringLiteral("stage")).toString();
+        throw AppError::state(errorMessage(answer));
+    if (const QJsonValue protection = answer.value(Field::protection); protection.isBool())
+        m_protection = protection.toBool();
+    co_return ServiceInbox::stageOf(answer.value(Field::stage).toString()).value_or(TunnelStage::Disconnected);
 }
 
-QCoro::Task<> SystemTunnel::start(QString serverAddress, QString configText, QString extensionId)
+QCoro::Task<> SystemTunnel::start(TunnelStartRequest request)
 {
-    Q_UNUSED(extensionId);
     QJsonObject fields;
-    fields.insert(QStringLiteral("config"), configText);
-    fields.insert(QStringLiteral("server"), serverAddress);
-    const QJsonObject answer = co_await request(opStart, std::move(fields));
-    if (answer.value(QStringLiteral("ok")).toBool())
-        co_return;
-    const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
-    const QString code = error.value(QStringLiteral("code")).toString();
-    if (code == Code::needsAmneziaWg)
-        throw AppError::tunnelRefusal(code, text("This server needs AmneziaWG. Install the AmneziaWG tools (awg and amneziawg-go) and connect again."));
-    throw AppError::tunnelRefusal(code, error.value(QStringLiteral("message")).toString());
+    fields.insert(Field::config, request.configText);
+    fields.insert(Field::server, request.serverAddress);
+    fields.insert(Field::allow, QJsonArray::fromStringList(request.reachableWhileBlocked));
+    const QJsonObject answer = co_await this->request(opStart, std::move(fields));
+    if (!answer.value(QStringLiteral("ok")).toBool())
+        throw refusal(errorCode(answer), errorMessage(answer));
 }
 
-QCoro::Task<> SystemTunnel::stop()
+QCoro::Task<> SystemTunnel::stop(TunnelStopMode mode)
 {
-    const QJsonObject answer = co_await request(opStop, QJsonObject());
-    if (!answer.value(QStringLiteral("ok")).toBool()) {
-        const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
-        throw AppError::tunnelRefusal(error.value(QStringLiteral("code")).toString(), error.value(QStringLiteral("message")).toString());
-    }
+    QJsonObject fields;
+    fields.insert(Field::keepProtection, mode == TunnelStopMode::KeepProtection);
+    QPointer<SystemTunnel> self(this);
+    const QJsonObject answer = co_await request(opStop, std::move(fields));
+    if (!answer.value(QStringLiteral("ok")).toBool())
+        throw refusal(errorCode(answer), errorMessage(answer));
+    // A plain stop takes everything away, the block too, whether or not a
+    // stage event follows to say so.
+    if (self && mode == TunnelStopMode::LiftProtection)
+        m_protection = false;
 }
+
+// ---------------------------------------------------------------------------
+// What the daemon sends
 
 void SystemTunnel::readLines()
 {
     if (!m_socket)
         return;
-    bool tooLong = false;
-    const QList<QByteArray> lines = m_reader.feed(m_socket->readAll(), &tooLong);
-    if (tooLong)
-        qCWarning(lcTunnel) << "Tunnel service sent an overlong line; skipped";
-    for (const QByteArray &line : lines) {
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (!document.isObject()) {
-            qCWarning(lcTunnel) << "Tunnel service sent a line that is not a JSON object; skipped";
-            continue;
-        }
-        handleMessage(document.object());
+    QPointer<SystemTunnel> self(this);
+    const QList<ServiceInbox::Message> messages = m_inbox.feed(m_socket->readAll());
+    for (const ServiceInbox::Message &message : messages) {
+        handle(message);
+        // A handler may have closed the connection or destroyed this object.
+        if (!self)
+            return;
     }
-    if (!lines.isEmpty())
+    if (!messages.isEmpty())
         Q_EMIT changed();
 }
 
-void SystemTunnel::handleMessage(const QJsonObject &message)
+void SystemTunnel::handle(const ServiceInbox::Message &message)
 {
-    if (message.contains(QStringLiteral("ok"))) {
-        m_answers.insert(message.value(QStringLiteral("id")).toInteger(-1), message);
+    using Kind = ServiceInbox::Message::Kind;
+    switch (message.kind) {
+    case Kind::Answer:
+        if (!message.held)
+            qCWarning(lcTunnel) << "Tunnel service answered a request nobody waits for (id" << message.id << "); dropped";
+        return;
+    case Kind::Skipped:
+        qCWarning(lcTunnel).noquote() << "Tunnel service sent" << message.text + QStringLiteral("; skipped");
+        return;
+    case Kind::Refused:
+        failAttach(refusal(message.code, message.text), QStringLiteral("refused: ") + message.text);
+        return;
+    case Kind::Hello:
+    case Kind::Stage: {
+        if (message.protection)
+            m_protection = *message.protection;
+        const bool changedStage = message.stage != m_stage;
+        m_stage = message.stage;
+        QPointer<SystemTunnel> self(this);
+        // Every stage event is passed on; the greeting only when it tells
+        // something new.
+        if (message.kind == Kind::Stage || changedStage)
+            Q_EMIT stageReported(m_stage);
+        if (self && message.kind == Kind::Hello)
+            completeAttach();
         return;
     }
-    const QString name = message.value(QStringLiteral("event")).toString();
-    if (name == eventHello) {
-        m_accepted = true;
-        const QString stage = message.value(QStringLiteral("stage")).toString();
-        if (stage != m_stage) {
-            m_stage = stage;
-            Q_EMIT stageReported(stage);
-        }
-    } else if (name == eventRefused) {
-        m_refusal = message;
-    } else if (name == eventStage) {
-        m_stage = message.value(QStringLiteral("stage")).toString();
-        Q_EMIT stageReported(m_stage);
-    } else if (name == eventTraffic) {
-        Q_EMIT trafficReported(QVariantMap{{QStringLiteral("totalDownload"), message.value(QStringLiteral("rx")).toDouble()},
-                                           {QStringLiteral("totalUpload"), message.value(QStringLiteral("tx")).toDouble()}});
+    case Kind::Traffic:
+        Q_EMIT trafficReported(message.traffic);
+        return;
     }
-}
-
-void SystemTunnel::connectionLost()
-{
-    ++m_connection;
-    const bool wasAccepted = std::exchange(m_accepted, false);
-    if (wasAccepted) {
-        qCWarning(lcTunnel) << "Lost the connection to the tunnel service";
-        // A daemon that goes away takes its tunnel down (or the next one
-        // clears it): say so rather than keep a stale stage.
-        if (m_stage != QLatin1String("disconnected")) {
-            m_stage = QStringLiteral("disconnected");
-            Q_EMIT stageReported(m_stage);
-        }
-    }
-    Q_EMIT changed();
 }

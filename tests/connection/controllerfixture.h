@@ -142,6 +142,25 @@ struct ControllerFixture {
         QVERIFY(!outcome.error);
     }
 
+    // Connects and waits until the tunnel reports connected.
+    void connectAndWait()
+    {
+        controller->startConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(state->vpnState(), TunnelStage::Connected, 3000);
+        QTRY_VERIFY(!controller->isBusy());
+    }
+
+    // Waits until nothing runs any more and nothing follows at once (what
+    // an ended operation leaves for the next event-loop turn included).
+    void waitUntilQuiet()
+    {
+        for (int round = 0; round < 2; ++round) {
+            QTRY_VERIFY_WITH_TIMEOUT(!controller->isBusy() && !controller->isAutoReconnecting(), 3000);
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->isBusy() && !controller->isAutoReconnecting(), 3000);
+    }
+
     int configRequests() const { return int(service.requests(QStringLiteral("/api/config")).size()); }
     TunnelStage stage() const { return state->vpnState(); }
 

@@ -68,7 +68,7 @@ void TestConnectionController::startupLoadsConfigAndWaits()
 void TestConnectionController::startupWithTunnelAlreadyConnected()
 {
     ControllerFixture f;
-    f.tunnel->reportStage(QStringLiteral("connected"));
+    f.tunnel->reportStage(TunnelStage::Connected);
     f.initialize();
     QCOMPARE(f.stage(), TunnelStage::Connected);
     QVERIFY(f.controller->isWatchdogRunning());
@@ -241,15 +241,13 @@ void TestConnectionController::trafficAndStageEvents()
     QTRY_VERIFY(f.controller->trafficText() != QStringLiteral("0 B"));
     QVERIFY(f.controller->trafficText().endsWith(QStringLiteral("KB")));
 
-    Q_EMIT f.tunnel->trafficReported(QVariantMap{{QStringLiteral("totalDownload"), QStringLiteral("1536")}});
+    // Only the received bytes count.
+    Q_EMIT f.tunnel->trafficReported(TunnelTraffic{1536, 5u << 30});
     QCOMPARE(f.controller->trafficText(), QStringLiteral("1.5 KB"));
-    Q_EMIT f.tunnel->trafficReported(QVariantMap{{QStringLiteral("totalDownload"), QStringLiteral("lots")}});
-    QCOMPARE(f.controller->trafficText(), QStringLiteral("0 B"));
-    Q_EMIT f.tunnel->trafficReported(QVariant(QStringLiteral("not a map")));
-    QCOMPARE(f.controller->trafficText(), QStringLiteral("0 B"));
 
-    f.tunnel->reportStage(QStringLiteral("bogus")); // unknown stages read as noConnection
+    f.tunnel->reportStage(TunnelStage::NoConnection);
     QCOMPARE(f.stage(), TunnelStage::NoConnection);
+    QCOMPARE(f.controller->trafficText(), QStringLiteral("0 B"));
     QVERIFY(!f.controller->isWatchdogRunning());
 }
 

@@ -79,7 +79,7 @@ void TestResumeWatcher::resumeRechecksTheTunnel()
     if (droppedUnseen) {
         // The stage event is lost, as while the machine sleeps.
         const QSignalBlocker quiet(f.tunnel.get());
-        f.tunnel->reportStage(QStringLiteral("disconnected"));
+        f.tunnel->reportStage(TunnelStage::Disconnected);
     } else {
         f.tunnel->setProbesAnswered(false);
     }

@@ -147,7 +147,7 @@ void TestTunnelE2e::engineConnectsAndTheWatchdogRebuildsAfterACut()
     QVERIFY(!runToEnd(controller.initialize()).error);
     controller.startConnect();
     QTRY_COMPARE_WITH_TIMEOUT(state.vpnState(), TunnelStage::Connected, 10000);
-    QCOMPARE(stages.first().first().toString(), QStringLiteral("connecting"));
+    QCOMPARE(stages.first().first().value<TunnelStage>(), TunnelStage::Connecting);
 
     // Both health probes are answered through the tunnel.
     QVERIFY(QCoro::waitFor(VpnHealthProbe::dns(QStringLiteral("10.66.0.1"))));
@@ -180,10 +180,10 @@ void TestTunnelE2e::smartVpnSendsOnlyItsBlocksThroughTheTunnel()
 {
     SystemTunnel tunnel(m_lab->socketPath());
     // 203.0.113.0/24 is a bypassed network; 1.1.1.0/24 goes through.
-    const auto started = runToEnd(tunnel.start(TunnelLab::endpoint(), textFor(*m_lab, QStringLiteral("1.1.1.0/24,10.66.0.0/24,198.51.100.0/24")),
-                                               QStringLiteral("ext")));
+    const auto started = runToEnd(tunnel.start({TunnelLab::endpoint(), textFor(*m_lab, QStringLiteral("1.1.1.0/24,10.66.0.0/24,198.51.100.0/24")),
+                                                QStringLiteral("ext"), {}}));
     QVERIFY(!started.error);
-    QCOMPARE(runToEnd(tunnel.currentStage()).value, QStringLiteral("connected"));
+    QCOMPARE(runToEnd(tunnel.currentStage()).value, TunnelStage::Connected);
 
     const QString iface = m_lab->clientInterface();
     // The routing decision for a packet nftables marked, and for one it did not.
@@ -205,7 +205,7 @@ void TestTunnelE2e::smartVpnSendsOnlyItsBlocksThroughTheTunnel()
     QVERIFY2(afterBypass - before < 100, qPrintable(QString::number(afterBypass - before))); // a keepalive at most
     QVERIFY(afterTunnel > afterBypass + 100);
 
-    QVERIFY(!runToEnd(tunnel.stop()).error);
+    QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::LiftProtection)).error);
     QCOMPARE(m_lab->leftovers(), QString());
 }
 
@@ -214,7 +214,7 @@ void TestTunnelE2e::unlistedKeyIsRefusedAndRunsNothing()
     const QString marker = m_lab->dir() + QStringLiteral("/owned");
     SystemTunnel tunnel(m_lab->socketPath());
     for (const QString &extra : {QStringLiteral("PostUp = touch %1\n").arg(marker), QStringLiteral("Table = off\n")}) {
-        const auto outcome = runToEnd(tunnel.start(TunnelLab::endpoint(), textFor(*m_lab, QStringLiteral("0.0.0.0/0"), extra), QStringLiteral("ext")));
+        const auto outcome = runToEnd(tunnel.start({TunnelLab::endpoint(), textFor(*m_lab, QStringLiteral("0.0.0.0/0"), extra), QStringLiteral("ext"), {}}));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.appError().code(), QStringLiteral("bad-config"));
         QVERIFY(outcome.appError().body().contains(extra.section(QLatin1Char(' '), 0, 0)));
@@ -222,7 +222,7 @@ void TestTunnelE2e::unlistedKeyIsRefusedAndRunsNothing()
     QTest::qWait(200);
     QVERIFY(!QFileInfo::exists(marker));
     QCOMPARE(m_lab->leftovers(), QString());
-    QCOMPARE(runToEnd(tunnel.currentStage()).value, QStringLiteral("disconnected"));
+    QCOMPARE(runToEnd(tunnel.currentStage()).value, TunnelStage::Disconnected);
 }
 
 void TestTunnelE2e::sigtermAndSigkillLeaveNothingBehind()
@@ -230,7 +230,7 @@ void TestTunnelE2e::sigtermAndSigkillLeaveNothingBehind()
     for (const int signal : {SIGTERM, SIGKILL}) {
         {
             SystemTunnel tunnel(m_lab->socketPath());
-            QVERIFY(!runToEnd(tunnel.start(TunnelLab::endpoint(), textFor(*m_lab, QStringLiteral("1.1.1.0/24,10.66.0.0/24")), QStringLiteral("ext"))).error);
+            QVERIFY(!runToEnd(tunnel.start({TunnelLab::endpoint(), textFor(*m_lab, QStringLiteral("1.1.1.0/24,10.66.0.0/24")), QStringLiteral("ext"), {}})).error);
             QVERIFY(!m_lab->leftovers().isEmpty());
         }
         QVERIFY(m_lab->stopDaemon(signal));
@@ -262,10 +262,10 @@ void TestTunnelE2e::socketUnitHandsItsSocketOver()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     {
         SystemTunnel tunnel(m_lab->socketPath());
-        const auto started = runToEnd(tunnel.start(TunnelLab::endpoint(), textFor(*m_lab, QStringLiteral("1.1.1.0/24,10.66.0.0/24")), QStringLiteral("ext")));
+        const auto started = runToEnd(tunnel.start({TunnelLab::endpoint(), textFor(*m_lab, QStringLiteral("1.1.1.0/24,10.66.0.0/24")), QStringLiteral("ext"), {}}));
         QVERIFY2(!started.error, started.error ? qPrintable(started.appError().body()) : "");
         QVERIFY(tcpConnects(QStringLiteral("1.1.1.1")));
-        QVERIFY(!runToEnd(tunnel.stop()).error);
+        QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::LiftProtection)).error);
     }
     struct stat info{};
     QCOMPARE(::stat(QFile::encodeName(m_lab->socketPath()).constData(), &info), 0);

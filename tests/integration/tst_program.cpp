@@ -21,6 +21,8 @@ private Q_SLOTS:
     void badValuesAreRefused();
     void headlessTerminalAndFiles();
     void verboseEchoesDiagnostics();
+    void connectWithoutTheTunnelService_data();
+    void connectWithoutTheTunnelService();
     void demoRunsWithoutTheBuildTree();
 };
 
@@ -178,6 +180,35 @@ void TestProgram::verboseEchoesDiagnostics()
     QCOMPARE(r.exitCode, 0);
     expectOnlyStageAndTrafficLines(r.out);
     QVERIFY2(r.err.contains(QStringLiteral("Get config: 200")), qPrintable(r.err));
+}
+
+void TestProgram::connectWithoutTheTunnelService_data()
+{
+    QTest::addColumn<bool>("socketFile"); // else nothing at the path
+    QTest::newRow("no socket") << false;
+    QTest::newRow("a file nobody listens on") << true;
+}
+
+void TestProgram::connectWithoutTheTunnelService()
+{
+    // Start-up's stage query, the connect at start and the quit all reach
+    // for a service that is not there, overlapping: the run ends cleanly and
+    // says why it did not connect (the sanitizer build reports on stderr).
+    QFETCH(bool, socketFile);
+    QTemporaryDir home;
+    const QString socket = home.filePath(QStringLiteral("tunnel.sock"));
+    if (socketFile) {
+        QFile file(socket);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const Run r = run(tovra(), demoRun + QStringList{QStringLiteral("--tunnel"), QStringLiteral("system"), QStringLiteral("--tunnel-socket"), socket},
+                      cleanEnvironment(home.path()));
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    QVERIFY2(r.out.contains(QStringLiteral(" notice Warning: The Tovra tunnel service is not running. Start it with: sudo systemctl start tovra-tunneld\n")),
+             qPrintable(r.out));
+    QVERIFY2(r.out.endsWith(QStringLiteral(" stage disconnected\n")), qPrintable(r.out));
 }
 
 void TestProgram::demoRunsWithoutTheBuildTree()

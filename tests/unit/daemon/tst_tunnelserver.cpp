@@ -487,33 +487,33 @@ void TestTunnelServer::systemTunnelDrivesTheDaemon()
     QSignalSpy stages(&tunnel, &TunnelService::stageReported);
     QSignalSpy traffic(&tunnel, &TunnelService::trafficReported);
     QVERIFY(!runToEnd(tunnel.initialize(QStringLiteral("tovra"), QStringLiteral("Tovra"), QStringLiteral("group.tovra"))).error);
-    QCOMPARE(runToEnd(tunnel.currentStage()).value, QStringLiteral("disconnected"));
+    QCOMPARE(runToEnd(tunnel.currentStage()).value, TunnelStage::Disconnected);
 
-    QVERIFY(!runToEnd(tunnel.start(QStringLiteral("192.0.2.10:51820"), goodText(), QStringLiteral("ext"))).error);
+    QVERIFY(!runToEnd(tunnel.start({QStringLiteral("192.0.2.10:51820"), goodText(), QStringLiteral("ext"), {}})).error);
     QTRY_COMPARE(stages.size(), 2);
-    QCOMPARE(stages.at(1).at(0).toString(), QStringLiteral("connected"));
+    QCOMPARE(stages.at(1).at(0).value<TunnelStage>(), TunnelStage::Connected);
     QTRY_COMPARE(traffic.size(), 1);
-    QCOMPARE(traffic.at(0).at(0).toMap().value(QStringLiteral("totalDownload")).toDouble(), 1234.0);
+    QCOMPARE(traffic.at(0).at(0).value<TunnelTraffic>().received, 1234u);
 
     // A refused text is a refusal with the daemon's code and words.
-    const auto refused = runToEnd(tunnel.start(QStringLiteral("x"), QStringLiteral("[Interface]\nPostUp=id"), QStringLiteral("ext")));
+    const auto refused = runToEnd(tunnel.start({QStringLiteral("x"), QStringLiteral("[Interface]\nPostUp=id"), QStringLiteral("ext"), {}}));
     QVERIFY(refused.error);
     const AppError error = refused.appError();
     QCOMPARE(error.kind(), AppError::Kind::TunnelRefusal);
     QCOMPARE(error.code(), Code::badConfig);
     QVERIFY(error.body().contains(QStringLiteral("PostUp")));
 
-    QVERIFY(!runToEnd(tunnel.stop()).error);
+    QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::LiftProtection)).error);
     QCOMPARE(m_engine->stops, 1);
 
     // The daemon going away reads as a tunnel that is down, and a daemon
     // that comes back is found again.
     m_server.reset();
-    QTRY_COMPARE(stages.last().at(0).toString(), QStringLiteral("disconnected"));
+    QTRY_COMPARE(stages.last().at(0).value<TunnelStage>(), TunnelStage::Disconnected);
     m_engine->set(QStringLiteral("connected"));
     m_server = std::make_unique<TunnelServer>(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")));
     QVERIFY(m_server->listen(path()).isEmpty());
-    QCOMPARE(runToEnd(tunnel.currentStage()).value, QStringLiteral("connected"));
+    QCOMPARE(runToEnd(tunnel.currentStage()).value, TunnelStage::Connected);
 }
 
 void TestTunnelServer::systemTunnelReportsAMissingDaemon()
@@ -524,9 +524,9 @@ void TestTunnelServer::systemTunnelReportsAMissingDaemon()
     const AppError error = outcome.appError();
     QCOMPARE(error.kind(), AppError::Kind::TunnelRefusal);
     QCOMPARE(error.code(), Code::unavailable);
-    QVERIFY(SystemTunnel::isUserFacingRefusal(error.code()));
+    QVERIFY(TunnelService::isUserFacingRefusal(error.code()));
     QVERIFY(error.body().contains(QStringLiteral("not running")));
-    QVERIFY(runToEnd(tunnel.start(QStringLiteral("x"), goodText(), QStringLiteral("ext"))).error);
+    QVERIFY(runToEnd(tunnel.start({QStringLiteral("x"), goodText(), QStringLiteral("ext"), {}})).error);
 }
 
 void TestTunnelServer::handoverVariables_data()

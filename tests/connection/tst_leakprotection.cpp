@@ -1,0 +1,262 @@
+#include "controllerfixture.h"
+
+#include "faketunneldaemon.h"
+#include "protocol/tunnelprotocol.h"
+#include "tunnel/systemtunnel.h"
+
+#include <QJsonArray>
+
+// Leak protection as the controller asks for it: kept across a rebuild or
+// reconnect, lifted by the user's own disconnect and quit, and lifted once
+// nothing needs it any more; the starts carry the service API's endpoints;
+// and the tunnel comes back by itself when the tunnel service returns.
+class TestLeakProtection : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void stopsKeepOrLiftProtection_data();
+    void stopsKeepOrLiftProtection();
+    void rebuildRetriesKeepItAndTheirEndLiftsIt_data();
+    void rebuildRetriesKeepItAndTheirEndLiftsIt();
+    void reconnectThatFailsLiftsIt_data();
+    void reconnectThatFailsLiftsIt();
+    void startUpLiftsWhatACrashLeft_data();
+    void startUpLiftsWhatACrashLeft();
+    void tunnelComesBackWithTheService_data();
+    void tunnelComesBackWithTheService();
+    void clientComesBackAfterTheRealSocketReturns();
+};
+
+namespace {
+
+using Mode = TunnelStopMode;
+
+const QStringList apiEndpoints{QStringLiteral("127.0.0.1:443"), QStringLiteral("[::1]:443")};
+
+void expireSubscription(ControllerFixture &f)
+{
+    f.service.setConfigPatch({{"smart_vpn_enabled", false}, {"dns", "127.0.0.1"}, {"paid_until", "2025-12-31T00:00:00Z"}});
+}
+
+} // namespace
+
+void TestLeakProtection::stopsKeepOrLiftProtection_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<bool>("upAgain");
+    QTest::newRow("the watchdog's rebuild") << QStringLiteral("rebuild") << Mode::KeepProtection << true;
+    QTest::newRow("the settings reconnect") << QStringLiteral("settings") << Mode::KeepProtection << true;
+    QTest::newRow("the region reconnect") << QStringLiteral("region") << Mode::KeepProtection << true;
+    QTest::newRow("the user's disconnect") << QStringLiteral("disconnect") << Mode::LiftProtection << false;
+    QTest::newRow("a quit") << QStringLiteral("quit") << Mode::LiftProtection << false;
+}
+
+void TestLeakProtection::stopsKeepOrLiftProtection()
+{
+    QFETCH(QString, action);
+    QFETCH(Mode, mode);
+    QFETCH(bool, upAgain);
+    ControllerFixture f;
+    f.state->setApiEndpoints(QStringLiteral("api.tovra.test"), apiEndpoints);
+    f.initialize();
+    f.connectAndWait();
+    QVERIFY(f.tunnel->isProtecting());
+    QCOMPARE(f.tunnel->lastReachableWhileBlocked(), apiEndpoints);
+
+    if (action == QLatin1String("rebuild")) {
+        f.tunnel->setProbesAnswered(false);
+        QTRY_VERIFY_WITH_TIMEOUT(f.controller->isAutoReconnecting(), 3000);
+        f.tunnel->setProbesAnswered(true);
+    } else if (action == QLatin1String("settings")) {
+        f.state->requestVpnReconnect();
+    } else if (action == QLatin1String("region")) {
+        f.controller->selectRegion(QStringLiteral("de"));
+    } else if (action == QLatin1String("disconnect")) {
+        f.controller->startDisconnect();
+    } else {
+        QCOMPARE(runToEnd(f.controller->requestQuit()).value, ConnectionController::QuitAnswer::Exit);
+    }
+    if (upAgain)
+        QTRY_COMPARE_WITH_TIMEOUT(f.tunnel->startCount(), 2, 3000);
+    f.waitUntilQuiet();
+
+    QCOMPARE(f.tunnel->stopModes(), QList<Mode>{mode});
+    QCOMPARE(f.stage(), upAgain ? TunnelStage::Connected : TunnelStage::Disconnected);
+    QCOMPARE(f.tunnel->isProtecting(), upAgain);
+    // The start after a kept stop still lets the API through.
+    QCOMPARE(f.tunnel->lastReachableWhileBlocked(), apiEndpoints);
+}
+
+void TestLeakProtection::rebuildRetriesKeepItAndTheirEndLiftsIt_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the subscription ran out") << QStringLiteral("expired");
+    QTest::newRow("the user disconnects between retries") << QStringLiteral("disconnect");
+}
+
+void TestLeakProtection::rebuildRetriesKeepItAndTheirEndLiftsIt()
+{
+    QFETCH(QString, end);
+    ControllerFixture f;
+    f.initialize();
+    f.connectAndWait();
+    // The server is cut: checks fail and every new start finds no handshake.
+    f.tunnel->setProbesAnswered(false);
+    f.tunnel->script().refusal = AppError::tunnelRefusal(TunnelProtocol::Code::serverUnreachable, QStringLiteral("no handshake"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->isReconnectPending(), 3000);
+    QCOMPARE(f.stage(), TunnelStage::NoConnection);
+    QVERIFY(f.tunnel->isProtecting()); // nothing leaks while it retries
+    QCOMPARE(f.tunnel->stopModes(), QList<Mode>{Mode::KeepProtection});
+
+    if (end == QLatin1String("expired")) {
+        expireSubscription(f);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.controller->isReconnectPending() && !f.controller->isAutoReconnecting(), 3000);
+    } else {
+        f.controller->startDisconnect();
+    }
+    f.waitUntilQuiet();
+    QVERIFY(!f.controller->isReconnectPending());
+    QVERIFY(!f.tunnel->isProtecting());
+    QCOMPARE(f.tunnel->stopModes().last(), Mode::LiftProtection);
+}
+
+void TestLeakProtection::reconnectThatFailsLiftsIt_data()
+{
+    QTest::addColumn<bool>("region"); // else the settings reconnect
+    QTest::newRow("region: the reload fails") << true;
+    QTest::newRow("settings: the new start fails") << false;
+}
+
+void TestLeakProtection::reconnectThatFailsLiftsIt()
+{
+    QFETCH(bool, region);
+    ControllerFixture f;
+    f.initialize();
+    f.connectAndWait();
+    if (region) {
+        f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour::answer(500, R"({"detail":"Region is full"})"));
+        runToEnd(f.controller->onRegionSelected(QStringLiteral("us")));
+    } else {
+        f.tunnel->script().refusal = AppError::tunnelRefusal(TunnelProtocol::Code::system, QStringLiteral("a step failed"));
+        f.state->requestVpnReconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(f.tunnel->startCount() == 2 && !f.controller->isBusy(), 3000);
+    }
+    f.waitUntilQuiet();
+    QCOMPARE(f.stage(), TunnelStage::NoConnection);
+    // No retry follows these: the block kept for them goes.
+    QVERIFY(!f.controller->isReconnectPending());
+    QCOMPARE(f.tunnel->stopModes(), (QList<Mode>{Mode::KeepProtection, Mode::LiftProtection}));
+    QVERIFY(!f.tunnel->isProtecting());
+}
+
+void TestLeakProtection::startUpLiftsWhatACrashLeft_data()
+{
+    QTest::addColumn<bool>("connectOnStart");
+    QTest::newRow("no connect at start: lifted") << false;
+    QTest::newRow("connect at start: kept for it") << true;
+}
+
+void TestLeakProtection::startUpLiftsWhatACrashLeft()
+{
+    QFETCH(bool, connectOnStart);
+    ControllerFixture f;
+    if (connectOnStart)
+        runToEnd(f.env.prefs->setConnectOnStart(true));
+    // A client killed during a rebuild left the block without a tunnel.
+    QVERIFY(!runToEnd(f.tunnel->start({QStringLiteral("192.0.2.1:51820"), QStringLiteral("[Interface]"), QStringLiteral("ext"), {}})).error);
+    QTRY_COMPARE(runToEnd(f.tunnel->currentStage()).value, TunnelStage::Connected);
+    QVERIFY(!runToEnd(f.tunnel->stop(Mode::KeepProtection)).error);
+    QVERIFY(f.tunnel->isProtecting());
+
+    f.initialize();
+    if (connectOnStart)
+        QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    f.waitUntilQuiet();
+    QCOMPARE(f.tunnel->isProtecting(), connectOnStart);
+    QCOMPARE(f.tunnel->stopModes().size(), connectOnStart ? 1 : 2);
+    QCOMPARE(f.stage(), connectOnStart ? TunnelStage::Connected : TunnelStage::WaitingConnection);
+}
+
+void TestLeakProtection::tunnelComesBackWithTheService_data()
+{
+    QTest::addColumn<bool>("upWhenLost");
+    QTest::addColumn<bool>("userDisconnects"); // while the service is away
+    QTest::addColumn<int>("starts");           // after it came back
+    QTest::addColumn<bool>("protecting");      // at the end
+    QTest::addColumn<TunnelStage>("stage");    // at the end
+    QTest::newRow("up when it went: up again") << true << false << 1 << true << TunnelStage::Connected;
+    QTest::newRow("up, then the user disconnected: stays down") << true << true << 0 << false << TunnelStage::Disconnected;
+    QTest::newRow("down when it went: stays down") << false << false << 0 << false << TunnelStage::WaitingConnection;
+}
+
+void TestLeakProtection::tunnelComesBackWithTheService()
+{
+    QFETCH(bool, upWhenLost);
+    QFETCH(bool, userDisconnects);
+    QFETCH(int, starts);
+    QFETCH(bool, protecting);
+    QFETCH(TunnelStage, stage);
+    ControllerFixture f;
+    f.initialize();
+    if (upWhenLost)
+        f.connectAndWait();
+    const int startsBefore = f.tunnel->startCount();
+    LogCapture log;
+
+    f.tunnel->loseService(); // killed: the block, if any, stays
+    if (userDisconnects)
+        QVERIFY(!runToEnd(f.controller->disconnectVpn()).error);
+    f.tunnel->returnService();
+    if (starts > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    f.waitUntilQuiet();
+
+    QCOMPARE(f.tunnel->startCount() - startsBefore, starts);
+    QCOMPARE(f.stage(), stage);
+    QCOMPARE(f.tunnel->isProtecting(), protecting);
+    QCOMPARE(log.contains(QStringLiteral("The tunnel service is back; bringing the tunnel up again")), starts > 0);
+    if (starts > 0)
+        QVERIFY(f.controller->isWatchdogRunning());
+}
+
+void TestLeakProtection::clientComesBackAfterTheRealSocketReturns()
+{
+    // The real client side of the socket, against a stand-in daemon that is
+    // killed while the tunnel is up and started again, as systemd does.
+    Timings timings = fastTimings();
+    timings.healthInterval = 10s; // nothing answers the probes here
+    ControllerFixture f(timings);
+    f.state->setApiEndpoints(QStringLiteral("api.tovra.test"), apiEndpoints);
+    const QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("tunnel.sock"));
+    FakeTunnelDaemon daemon(socket);
+    QVERIFY(daemon.listen());
+    SystemTunnel tunnel(socket, 20ms);
+    ConnectionController controller(f.state.get(), &tunnel, f.client.get(), &f.network);
+    QVERIFY(!runToEnd(controller.initialize()).error);
+    controller.startConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+
+    daemon.close();
+    daemon.stage = TunnelProtocol::Stage::disconnected;
+    daemon.protection = true; // the crashed run's block stays in force
+    daemon.requests.clear();
+    QTRY_COMPARE(f.stage(), TunnelStage::Disconnected);
+    QVERIFY(daemon.listen());
+    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+
+    // Through the rebuild's steps: a stop that keeps the block, a fresh
+    // configuration, a start that lets the API through.
+    const QList<QJsonObject> stops = daemon.requestsFor(TunnelProtocol::opStop);
+    QCOMPARE(stops.size(), 1);
+    QCOMPARE(stops.first().value(TunnelProtocol::Field::keepProtection), QJsonValue(true));
+    const QList<QJsonObject> startsAfter = daemon.requestsFor(TunnelProtocol::opStart);
+    QCOMPARE(startsAfter.size(), 1);
+    QCOMPARE(startsAfter.first().value(TunnelProtocol::Field::allow).toArray().size(), apiEndpoints.size());
+    QVERIFY(daemon.protection);
+}
+
+QTEST_GUILESS_MAIN(TestLeakProtection)
+#include "tst_leakprotection.moc"
