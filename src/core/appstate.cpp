@@ -75,8 +75,11 @@ bool AppState::isPurchased() const
 QStringList AppState::allApiEndpoints() const
 {
     QStringList all;
-    for (const QStringList &endpoints : m_apiEndpoints)
-        for (const QString &endpoint : endpoints)
+    // By host name, so the same state always gives the same list.
+    QStringList hosts = m_apiEndpoints.keys();
+    hosts.sort();
+    for (const QString &host : hosts)
+        for (const QString &endpoint : m_apiEndpoints.value(host))
             if (!all.contains(endpoint))
                 all.append(endpoint);
     return all;

@@ -63,7 +63,11 @@ void TestLeakProtection::stopsKeepOrLiftProtection()
     f.initialize();
     f.connectAndWait();
     QVERIFY(f.tunnel->isProtecting());
-    QCOMPARE(f.tunnel->lastReachableWhileBlocked(), apiEndpoints);
+    // The service's hosts as the client reached them: the ones set here and
+    // the local service's own, recorded by the fetch.
+    QCOMPARE(f.tunnel->lastReachableWhileBlocked(), f.state->allApiEndpoints());
+    for (const QString &endpoint : apiEndpoints)
+        QVERIFY(f.tunnel->lastReachableWhileBlocked().contains(endpoint));
 
     if (action == QLatin1String("rebuild")) {
         f.tunnel->setProbesAnswered(false);
@@ -86,7 +90,9 @@ void TestLeakProtection::stopsKeepOrLiftProtection()
     QCOMPARE(f.stage(), upAgain ? TunnelStage::Connected : TunnelStage::Disconnected);
     QCOMPARE(f.tunnel->isProtecting(), upAgain);
     // The start after a kept stop still lets the API through.
-    QCOMPARE(f.tunnel->lastReachableWhileBlocked(), apiEndpoints);
+    QCOMPARE(f.tunnel->lastReachableWhileBlocked(), f.state->allApiEndpoints());
+    for (const QString &endpoint : apiEndpoints)
+        QVERIFY(f.tunnel->lastReachableWhileBlocked().contains(endpoint));
 }
 
 void TestLeakProtection::rebuildRetriesKeepItAndTheirEndLiftsIt_data()
@@ -254,7 +260,10 @@ void TestLeakProtection::clientComesBackAfterTheRealSocketReturns()
     QCOMPARE(stops.first().value(TunnelProtocol::Field::keepProtection), QJsonValue(true));
     const QList<QJsonObject> startsAfter = daemon.requestsFor(TunnelProtocol::opStart);
     QCOMPARE(startsAfter.size(), 1);
-    QCOMPARE(startsAfter.first().value(TunnelProtocol::Field::allow).toArray().size(), apiEndpoints.size());
+    // The hosts set here and the local service's own, recorded by the fetch.
+    QCOMPARE(startsAfter.first().value(TunnelProtocol::Field::allow).toArray().size(), f.state->allApiEndpoints().size());
+    for (const QString &endpoint : apiEndpoints)
+        QVERIFY(startsAfter.first().value(TunnelProtocol::Field::allow).toArray().contains(endpoint));
     QVERIFY(daemon.protection);
 }
 

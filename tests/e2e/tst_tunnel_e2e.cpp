@@ -243,7 +243,7 @@ void TestTunnelE2e::sigtermAndSigkillLeaveNothingBehind()
         if (signal == SIGKILL) {
             QCOMPARE(m_lab->leftovers(), QStringLiteral("nftables table"));
             SystemTunnel tunnel(m_lab->socketPath());
-            QVERIFY(!runToEnd(tunnel.stop()).error);
+            QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::LiftProtection)).error);
         }
         QCOMPARE(m_lab->leftovers(), QString());
     }
