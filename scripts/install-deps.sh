@@ -40,6 +40,8 @@ test_packages=(
   libbenchmark-dev iprange hyperfine xvfb xauth
   # the installer signature check (osslsigncode), the real tray (trayer, xdotool)
   osslsigncode trayer xdotool x11-utils
+  # the monkey (tests/monkey): its driver, and the stacks of a program that hangs
+  python3 gdb
   # the real tunnel: the tunnel service's tools, and its namespace tests
   iproute2 wireguard-tools wireguard-go nftables
   # Windows-only sources are type-checked with MinGW-w64
