@@ -25,6 +25,7 @@ on failure. The program gets its own HOME and XDG folders.
 import argparse
 import collections
 import ctypes
+import json
 import os
 import random
 import re
@@ -48,6 +49,8 @@ SKIPPED = 77        # the exit code for a machine without the tools (CTest's SKI
 # The window is 420x760; its controls, in window coordinates (a dialog is
 # centred over the window, so its buttons have fixed places too).
 NAV = {"profile": (152, 712), "home": (210, 712), "settings": (268, 712)}
+NAV_NINJA = {"home": (181, 712), "settings": (239, 712)}   # no profile button
+CONSENT_CANCEL, CONSENT_ALLOW = (291, 453), (356, 453)
 POWER = (210, 407)
 REGION_PILL = (210, 645)
 REGION_ROW = 44
@@ -74,6 +77,19 @@ OUTSIDE_DIALOG = (210, 30)
 MISBEHAVING_PATHS = ["/api/config", "/api/add-device", "/api/join-device", "/api/remove-device",
                      "/api/send-code", "/api/verify-code", "/api/payment-link", "/static/ru_cidr.txt", "/host.txt"]
 MISBEHAVIOURS = ["500", "403", "404", "close", "hold", "empty", "slow:1500", "slow"]
+
+# Faults that are known and being mended: --smoke keeps away from them, so
+# that it checks what works today. Remove an entry once its fault is mended.
+KNOWN_FAULTS = {
+    "tray-quit-while-not-connected":
+        "the tray's Quit while not connected corrupts the heap (the menu is destroyed inside its own signal)",
+    "system-tunnel-without-service":
+        "the system tunnel without its service is used after it is freed",
+}
+
+# Members merged into the stand-in's configuration for a run (--demo-peer):
+# ninja mode (no profile, the consent prompt) and a subscription that ran out.
+CONFIG_PATCHES = [None, None, None, {"ninja_mode": "true"}, {"paid_until": "2024-01-01T00:00:00Z"}]
 
 STAGE_LINE = re.compile(rb"(?:VPN stage changed from stream|Plugin stage): (\w+)")
 
@@ -270,8 +286,10 @@ class Desktop:
 class Program:
     """One run of the program: its options, its log, its stage, its end."""
 
-    def __init__(self, number, process, log_path, options, misbehave):
+    def __init__(self, number, process, log_path, options, misbehave, patch):
         self.number = number
+        self.patch = patch
+        self.nav = NAV_NINJA if patch and "ninja_mode" in patch else NAV
         self.process = process
         self.log_path = log_path
         self.options = options
@@ -296,7 +314,8 @@ class Program:
 
     def describe(self):
         return (f"run {self.number} (pid {self.pid}): tovra {' '.join(self.options)}"
-                + (f", TOVRA_DEMO_MISBEHAVE={self.misbehave}" if self.misbehave else ""))
+                + (f", TOVRA_DEMO_MISBEHAVE={self.misbehave}" if self.misbehave else "")
+                + (f", configuration {json.dumps(self.patch)}" if self.patch else ""))
 
 
 class Report:
@@ -345,7 +364,8 @@ class Monkey:
         self.window = None          # the main window's (id, x, y, w, h) when visible
         self.screen = "home"        # where the last navigation went
         self.findings = []          # (kind, text)
-        self.notes = []
+        self.notes = []             # what is worth a look but no failure
+        self.final_state = None     # what the last run showed before the final quit
         self.pid_owner = {}         # pid -> "run N" or "second start during run N"
         self.counts = collections.Counter()
         self.last_probe = 0.0
@@ -357,6 +377,9 @@ class Monkey:
         with open(opener, "w") as f:
             f.write('#!/bin/sh\necho "$*" >> "$HOME/opened-links.txt"\n')
         os.chmod(opener, 0o755)
+
+    def avoids(self, fault):
+        return self.args.smoke and fault in KNOWN_FAULTS
 
     # ----- the program's runs -----
 
@@ -379,29 +402,33 @@ class Monkey:
             options.append("--hidden")
         if rng.random() < 0.2:
             options += ["--lang", "ru"]
-        # The system tunnel without its service (in the long run only: its
-        # use-after-free is known).
-        if not self.args.smoke and rng.random() < 0.1:
+        if rng.random() < 0.1 and not self.avoids("system-tunnel-without-service"):
             options += ["--tunnel", "system", "--tunnel-socket", os.path.join(self.work, "no-service.sock")]
         entries = [f"{rng.choice(MISBEHAVING_PATHS)}={rng.choice(MISBEHAVIOURS)}" for _ in range(rng.choice([0, 0, 1, 1, 2, 3]))]
         misbehave = ",".join(entries)
+        patch = rng.choice(CONFIG_PATCHES)
         number = len(self.runs) + 1
         log_path = os.path.join(self.work, f"run{number}.log")
+        if patch:
+            patch_path = os.path.join(self.work, f"run{number}.json")
+            with open(patch_path, "w") as f:
+                json.dump(patch, f)
+            options += ["--demo-peer", patch_path]
         env = self.desktop.environment()
         env.update(self.sanitizer_environment())
         env["TOVRA_DEMO_MISBEHAVE"] = misbehave
         with open(log_path, "wb") as out:
             process = self.processes.start([self.args.binary, *options], env=env, stdout=out, stderr=subprocess.STDOUT)
-        self.program = Program(number, process, log_path, options, misbehave)
+        self.program = Program(number, process, log_path, options, misbehave, patch)
         self.runs.append(self.program)
         self.pid_owner[process.pid] = f"run {number}"
         self.screen = "home"
         self.window = None
         log("start " + self.program.describe())
-        hidden = "--hidden" in options
-        # Up once its window shows (or, started hidden, its tray icon).
-        if not wait_until(lambda: not self.program.running() or (self.tray_icon() if hidden else self.main_window()), START_LIMIT, 1):
-            self.hung("no window within %d s of the start" % START_LIMIT)
+        # Up once its window or its tray icon shows (--hidden and the "Hide at
+        # start" switch start it in the tray).
+        if not wait_until(lambda: not self.program.running() or self.main_window() or self.tray_icon(), START_LIMIT, 1):
+            self.hung("neither a window nor a tray icon %d s after the start" % START_LIMIT)
         self.last_probe = time.monotonic()
 
     def ended(self, how):
@@ -410,6 +437,9 @@ class Monkey:
         code = p.process.returncode
         if code == SANITIZER_EXIT:
             log(f"run {p.number} ended with a sanitizer's report after {p.quit_asked or 'nothing'}")
+        elif p.quit_asked is None and code == 0:
+            # A click may have met the consent prompt's Cancel, which leaves.
+            self.note(f"{p.describe()} ended with 0 without a quit from the monkey; last actions: {' | '.join(list(p.trail)[-3:])}")
         elif p.quit_asked is None:
             self.finding("crash", f"{p.describe()} ended by itself with {self.exit_text(code)}", p)
         elif code != 0:
@@ -454,6 +484,10 @@ class Monkey:
         self.processes.started.remove(p.process)
         self.program = None
 
+    def note(self, text):
+        self.notes.append(text)
+        log("note: " + text)
+
     def finding(self, kind, text, program=None):
         if program is not None:
             text += "\n  last actions: " + " | ".join(program.trail)
@@ -493,6 +527,8 @@ class Monkey:
                 return
             if b"already running" in err:
                 return
+            if probe.returncode == SANITIZER_EXIT:
+                return  # its report is among the others
             if probe.returncode not in (0, 1):
                 self.finding("crash", f"a second start during run {p.number} ended with {self.exit_text(probe.returncode)}: {err.decode(errors='replace')[-500:]}", p)
                 return
@@ -546,8 +582,10 @@ class Monkey:
 
     def go(self, screen):
         w = self.need_window()
+        if w and screen not in self.program.nav:
+            return None
         if w and self.screen != screen:
-            self.desktop.click(w[0], NAV[screen])
+            self.desktop.click(w[0], self.program.nav[screen])
             self.screen = screen
             time.sleep(0.6)
         return w
@@ -579,8 +617,10 @@ class Monkey:
 
     def act_navigate(self, r):
         screen = r.choice(list(NAV))
+        if screen not in self.program.nav:
+            return
         if w := self.need_window():
-            self.desktop.click(w[0], NAV[screen])
+            self.desktop.click(w[0], self.program.nav[screen])
             self.screen = screen
 
     def act_region(self, r):
@@ -701,13 +741,17 @@ class Monkey:
 
     def act_quit_and_restart(self, r):
         how = r.choice(["tray", "tray", "sigterm"])
-        if how == "tray" and self.args.smoke and self.program.stage() != "connected":
-            # Known fault: the tray's Quit while not connected corrupts the
-            # heap (it destroys the menu from inside its own signal). Until
-            # that is mended the smoke quits from the tray only while
-            # connected and otherwise by SIGTERM.
+        if how == "tray" and self.program.stage() != "connected" and self.avoids("tray-quit-while-not-connected"):
             how = "sigterm"
         self.quit_program(how)
+
+    def act_consent(self, r):
+        """The consent prompt of ninja mode: Allow, or Cancel, which leaves."""
+        allow = r.random() < 0.6
+        if (w := self.need_window()) and self.program.nav is NAV_NINJA:
+            if not allow:
+                self.program.quit_asked = f"the consent prompt's Cancel while {self.program.stage()}"
+            self.desktop.click(w[0], CONSENT_ALLOW if allow else CONSENT_CANCEL)
 
     def act_wait(self, r):
         time.sleep(r.uniform(1, 5))
@@ -717,7 +761,7 @@ class Monkey:
         ("settings_link", 3), ("refresh", 3), ("purchase", 3), ("add_device", 3), ("login_by_code", 3),
         ("login_by_email", 3), ("remove_device", 2), ("copy_device", 1), ("click_anywhere", 5),
         ("tray_click", 3), ("tray_item", 6), ("close_window", 3), ("start_again", 2),
-        ("quit_and_restart", 2), ("wait", 4),
+        ("quit_and_restart", 2), ("consent", 2), ("wait", 4),
     ]
 
     # ----- the run -----
@@ -744,10 +788,13 @@ class Monkey:
             time.sleep(pause)
             self.check_alive()
         if self.program is not None:
-            self.program.trail.append("final quit")
-            # The end of the run: SIGTERM quits whatever the state (the
-            # tray's Quit is one of the actions above).
-            self.quit_program("sigterm" if self.args.smoke else self.rng.choice(["tray", "sigterm"]))
+            p = self.program
+            window = self.main_window()
+            self.final_state = (f"stage {p.stage()}, window {'shown' if window else 'hidden'}"
+                                + (f" (last navigation: {self.screen})" if window else "")
+                                + f", tray icon {'docked' if self.tray_icon() else 'missing'}")
+            p.trail.append("final quit")
+            self.act_quit_and_restart(random.Random(self.rng.getrandbits(64)))
 
     # ----- the verdict -----
 
@@ -787,12 +834,18 @@ class Monkey:
         print(f"\ncrashes and hangs: {len(self.findings)}")
         for kind, text in self.findings:
             print(f"\n--- {kind}: {text}")
+        if self.notes:
+            print(f"\nnotes: {len(self.notes)}")
+            for text in self.notes:
+                print("--- " + text)
         print("\nprogram state:")
         last = self.runs[-1] if self.runs else None
         if last:
             print(f"  last {last.describe()}")
-            print(f"  last stage: {last.stage()}; ended: {'yes' if not last.running() else 'no'}"
-                  + (f" ({self.exit_text(last.process.returncode)})" if not last.running() else ""))
+            if self.final_state:
+                print(f"  at the end of the actions: {self.final_state}")
+            print(f"  then: {'ended with ' + self.exit_text(last.process.returncode) if not last.running() else 'still running (stopped by the monkey)'}"
+                  + f"; last stage {last.stage()}")
         prefs = os.path.join(self.home, "config", "Tovra", "preferences.ini")
         if os.path.exists(prefs):
             with open(prefs, errors="replace") as f:
@@ -813,7 +866,7 @@ def main():
     parser.add_argument("--minutes", type=float, default=30)
     parser.add_argument("--seconds", type=float, help="instead of --minutes")
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--smoke", action="store_true", help="leave out what is known to fail (see act_quit_and_restart)")
+    parser.add_argument("--smoke", action="store_true", help="keep away from the known faults (KNOWN_FAULTS)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder even when the run passes")
     args = parser.parse_args()
     if args.seed is None:
