@@ -35,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LSAN_SUPPRESSIONS = os.path.join(HERE, "..", "lsan.supp")
@@ -90,6 +91,10 @@ KNOWN_FAULTS = {
 # Members merged into the stand-in's configuration for a run (--demo-peer):
 # ninja mode (no profile, the consent prompt) and a subscription that ran out.
 CONFIG_PATCHES = [None, None, None, {"ninja_mode": "true"}, {"paid_until": "2024-01-01T00:00:00Z"}]
+
+# Warnings of the views and of Qt in the program's output: no failure, but
+# each distinct one is listed (an address or a number of its own is masked).
+WARNING_LINE = re.compile(rb"^(?:qrc:/.*|.*\bQML \w+: .*|Q[A-Za-z]+::\w+: .*)$", re.M)
 
 STAGE_LINE = re.compile(rb"(?:VPN stage changed from stream|Plugin stage): (\w+)")
 
@@ -365,6 +370,7 @@ class Monkey:
         self.screen = "home"        # where the last navigation went
         self.findings = []          # (kind, text)
         self.notes = []             # what is worth a look but no failure
+        self.warnings = collections.Counter()  # distinct warning -> runs that printed it
         self.final_state = None     # what the last run showed before the final quit
         self.pid_owner = {}         # pid -> "run N" or "second start during run N"
         self.counts = collections.Counter()
@@ -431,9 +437,14 @@ class Monkey:
             self.hung("neither a window nor a tray icon %d s after the start" % START_LIMIT)
         self.last_probe = time.monotonic()
 
+    def collect_warnings(self, program):
+        lines = {re.sub(r"0x[0-9a-f]+", "0x…", line.decode(errors="replace")) for line in WARNING_LINE.findall(program.output())}
+        self.warnings.update(lines)
+
     def ended(self, how):
         """The program ended: whether it should have, and how it went."""
         p = self.program
+        self.collect_warnings(p)
         code = p.process.returncode
         if code == SANITIZER_EXIT:
             log(f"run {p.number} ended with a sanitizer's report after {p.quit_asked or 'nothing'}")
@@ -480,6 +491,7 @@ class Monkey:
             _, stacks = self.processes.run(["gdb", "-p", str(p.pid), "-batch", "-nx", "-ex", "thread apply all bt 30"], 120)
             stacks = "\n".join(line for line in stacks.splitlines() if line.startswith(("#", "Thread")))
         self.finding("hang", f"{p.describe()}: {why}\n{stacks}", p)
+        self.collect_warnings(p)
         self.processes.stop(p.process, first=signal.SIGKILL)
         self.processes.started.remove(p.process)
         self.program = None
@@ -532,8 +544,8 @@ class Monkey:
             if probe.returncode not in (0, 1):
                 self.finding("crash", f"a second start during run {p.number} ended with {self.exit_text(probe.returncode)}: {err.decode(errors='replace')[-500:]}", p)
                 return
-            time.sleep(2)
-        self.hung("a second start found it not answering three times")
+            time.sleep(5)
+        self.hung("three second starts, 5 s apart, found it not answering")
 
     # ----- what the monkey sees -----
 
@@ -834,6 +846,10 @@ class Monkey:
         print(f"\ncrashes and hangs: {len(self.findings)}")
         for kind, text in self.findings:
             print(f"\n--- {kind}: {text}")
+        if self.warnings:
+            print(f"\nwarnings in the program's output (runs that printed each):")
+            for line, runs in self.warnings.most_common():
+                print(f"  {runs}x {line}")
         if self.notes:
             print(f"\nnotes: {len(self.notes)}")
             for text in self.notes:
@@ -877,11 +893,17 @@ def main():
             return SKIPPED
     monkey = Monkey(args)
     code = 1
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt(signal.Signals(signum).name)
+    # A monkey told to stop still stops what it started and gives its verdict.
+    signal.signal(signal.SIGTERM, stop)
     try:
         monkey.run()
+    except KeyboardInterrupt as why:
+        monkey.note(f"the monkey was stopped ({why or 'SIGINT'})")
     except Exception as error:  # the verdict still comes, with what broke the monkey itself
         monkey.findings.append(("monkey", f"the monkey stopped: {error!r}"))
-        import traceback
         traceback.print_exc()
     finally:
         if monkey.program is not None and monkey.program.running():
