@@ -327,8 +327,9 @@ class Report:
     """One sanitizer report: what it is, where it was, and whether the
     program's own code is in it."""
 
-    def __init__(self, owner, text):
+    def __init__(self, owner, text, path):
         self.owner = owner
+        self.path = path
         self.text = text
         kind = re.search(r"ERROR: (\w+Sanitizer: [\w-]+)|(runtime error: .*)", text)
         self.kind = kind[0] if kind else "report"
@@ -819,7 +820,7 @@ class Monkey:
             with open(os.path.join(self.sanitizer_dir, name), errors="replace") as f:
                 text = f.read()
             if "ERROR:" in text or "runtime error" in text:
-                reports.append(Report(self.pid_owner.get(pid, f"pid {pid}"), text))
+                reports.append(Report(self.pid_owner.get(pid, f"pid {pid}"), text, os.path.join(self.sanitizer_dir, name)))
         return reports
 
     def verdict(self):
@@ -841,8 +842,10 @@ class Monkey:
             first = same[0]
             tag = "" if first.attributable else " [not attributable: only frames of a library unloaded before exit]"
             print(f"\n--- {first.kind}{tag}, {len(same)}x, in " + ", ".join(r.owner for r in same))
-            print(first.summary)
-            print("\n".join(first.text.strip().splitlines()[:80]))
+            print(first.summary + f"\n(whole report: {first.path})")
+            # Template-heavy frames run to thousands of characters.
+            print("\n".join(line if len(line) < 240 else line[:200] + " …" + line[-40:]
+                            for line in first.text.strip().splitlines()[:80]))
         print(f"\ncrashes and hangs: {len(self.findings)}")
         for kind, text in self.findings:
             print(f"\n--- {kind}: {text}")
