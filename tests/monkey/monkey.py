@@ -539,6 +539,8 @@ class Monkey:
             if not p.running():
                 return
             if b"already running" in err:
+                if not wait_until(lambda: self.main_window() or not p.running(), 10, 0.5):
+                    self.note(f"run {p.number}: a second start said the window is shown, but it is not")
                 return
             if probe.returncode == SANITIZER_EXIT:
                 return  # its report is among the others
@@ -748,6 +750,9 @@ class Monkey:
     def act_close_window(self, r):
         if w := self.need_window():
             self.desktop.x11.close_window(w[0])
+            # Closing hides the window to the tray.
+            if not wait_until(lambda: not self.main_window() or not self.program.running(), 10, 0.5):
+                self.note(f"run {self.program.number}: the window stayed after its close button")
 
     def act_start_again(self, r):
         self.start_again()
