@@ -17,6 +17,9 @@ replay takes the same steps, not always the same paths through the program).
 
     monkey.py --binary build/asan/bin/tovra [--minutes 30 | --seconds N] [--seed N] [--smoke]
 
+The plain build (build/default/bin/tovra) runs too: no sanitizer reports then,
+but crashes and hangs still count, and some heap damage shows only there.
+
 Everything it starts (Xvfb, trayer, the program, xdotool, gdb) runs in a
 process group of its own and is stopped by that process id at the end, also
 on failure. The program gets its own HOME and XDG folders.
@@ -83,7 +86,8 @@ MISBEHAVIOURS = ["500", "403", "404", "close", "hold", "empty", "slow:1500", "sl
 # that it checks what works today. Remove an entry once its fault is mended.
 KNOWN_FAULTS = {
     "tray-quit-while-not-connected":
-        "the tray's Quit while not connected corrupts the heap (the menu is destroyed inside its own signal)",
+        "the tray's Quit while not connected corrupts the heap (the menu is destroyed inside its own signal; "
+        "the plain build aborts, the sanitizer build has not shown it)",
     "system-tunnel-without-service":
         "the system tunnel without its service is used after it is freed",
 }
@@ -93,7 +97,7 @@ KNOWN_FAULTS = {
 CONFIG_PATCHES = [None, None, None, {"ninja_mode": "true"}, {"paid_until": "2024-01-01T00:00:00Z"}]
 
 # Warnings of the views and of Qt in the program's output: no failure, but
-# each distinct one is listed (an address or a number of its own is masked).
+# each distinct one is listed once (with addresses masked).
 WARNING_LINE = re.compile(rb"^(?:qrc:/.*|.*\bQML \w+: .*|Q[A-Za-z]+::\w+: .*)$", re.M)
 
 STAGE_LINE = re.compile(rb"(?:VPN stage changed from stream|Plugin stage): (\w+)")
@@ -367,7 +371,6 @@ class Monkey:
         self.desktop = Desktop(self.processes, self.home)
         self.runs = []
         self.program = None
-        self.window = None          # the main window's (id, x, y, w, h) when visible
         self.screen = "home"        # where the last navigation went
         self.findings = []          # (kind, text)
         self.notes = []             # what is worth a look but no failure
@@ -430,7 +433,6 @@ class Monkey:
         self.runs.append(self.program)
         self.pid_owner[process.pid] = f"run {number}"
         self.screen = "home"
-        self.window = None
         log("start " + self.program.describe())
         # Up once its window or its tray icon shows (--hidden and the "Hide at
         # start" switch start it in the tray).
@@ -553,14 +555,14 @@ class Monkey:
     # ----- what the monkey sees -----
 
     def main_window(self):
+        """The program's window, (id, x, y, width, height), while it is shown."""
         for w in self.desktop.visible_windows():
             if w[3] >= 300 and w[4] >= 400:
-                self.window = w
                 return w
-        self.window = None
         return None
 
     def tray_icon(self):
+        """The icon docked in trayer's small window along the top edge."""
         for w in self.desktop.visible_windows():
             if w[3] <= 32 and w[4] <= 32 and w[2] < 24:
                 return w
@@ -592,11 +594,8 @@ class Monkey:
 
     # ----- actions -----
 
-    def need_window(self):
-        return self.main_window()
-
     def go(self, screen):
-        w = self.need_window()
+        w = self.main_window()
         if w and screen not in self.program.nav:
             return None
         if w and self.screen != screen:
@@ -627,14 +626,14 @@ class Monkey:
 
     def act_keys(self, r):
         names = [r.choice(["Tab", "shift+Tab", "space", "Return", "Escape", "Up", "Down"]) for _ in range(r.randint(1, 4))]
-        if w := self.need_window():
+        if w := self.main_window():
             self.desktop.keys(w[0], *names)
 
     def act_navigate(self, r):
         screen = r.choice(list(NAV))
         if screen not in self.program.nav:
             return
-        if w := self.need_window():
+        if w := self.main_window():
             self.desktop.click(w[0], self.program.nav[screen])
             self.screen = screen
 
@@ -733,7 +732,7 @@ class Monkey:
 
     def act_click_anywhere(self, r):
         point, button = (r.randrange(420), r.randrange(760)), r.choice([1, 1, 1, 3, 4, 5])
-        if w := self.need_window():
+        if w := self.main_window():
             self.desktop.click(w[0], point, button)
 
     def act_tray_click(self, r):
@@ -748,7 +747,7 @@ class Monkey:
         self.choose_tray_item(r.choice([0, 0, 1, 1, 1]))
 
     def act_close_window(self, r):
-        if w := self.need_window():
+        if w := self.main_window():
             self.desktop.x11.close_window(w[0])
             # Closing hides the window to the tray.
             if not wait_until(lambda: not self.main_window() or not self.program.running(), 10, 0.5):
@@ -766,7 +765,7 @@ class Monkey:
     def act_consent(self, r):
         """The consent prompt of ninja mode: Allow, or Cancel, which leaves."""
         allow = r.random() < 0.6
-        if (w := self.need_window()) and self.program.nav is NAV_NINJA:
+        if (w := self.main_window()) and self.program.nav is NAV_NINJA:
             if not allow:
                 self.program.quit_asked = f"the consent prompt's Cancel while {self.program.stage()}"
             self.desktop.click(w[0], CONSENT_ALLOW if allow else CONSENT_CANCEL)
