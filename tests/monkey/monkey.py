@@ -83,14 +83,12 @@ MISBEHAVING_PATHS = ["/api/config", "/api/add-device", "/api/join-device", "/api
                      "/api/send-code", "/api/verify-code", "/api/payment-link", "/static/ru_cidr.txt", "/host.txt"]
 MISBEHAVIOURS = ["500", "403", "404", "close", "hold", "empty", "slow:1500", "slow"]
 
-# Faults that are known and being mended: --smoke keeps away from them, so
+# Faults that are known and not mended yet: --smoke keeps away from them, so
 # that it checks what works today. Remove an entry once its fault is mended.
 KNOWN_FAULTS = {
-    "tray-quit-while-not-connected":
-        "the tray's Quit while not connected corrupts the heap (the menu is destroyed inside its own signal; "
-        "the plain build aborts, the sanitizer build has not shown it)",
-    "system-tunnel-without-service":
-        "the system tunnel without its service is used after it is freed",
+    "quit-while-a-connect-waits":
+        "a quit while a connect waits for the service's answer leaks the connect's coroutines "
+        "(their wake-up is posted to an event loop that no longer runs)",
 }
 
 # Members merged into the stand-in's configuration for a run (--demo-peer):
@@ -413,10 +411,12 @@ class Monkey:
             options.append("--hidden")
         if rng.random() < 0.2:
             options += ["--lang", "ru"]
-        if rng.random() < 0.1 and not self.avoids("system-tunnel-without-service"):
+        if rng.random() < 0.1:
             options += ["--tunnel", "system", "--tunnel-socket", os.path.join(self.work, "no-service.sock")]
-        entries = [f"{rng.choice(MISBEHAVING_PATHS)}={rng.choice(MISBEHAVIOURS)}" for _ in range(rng.choice([0, 0, 1, 1, 2, 3]))]
-        misbehave = ",".join(entries)
+        entries = [(rng.choice(MISBEHAVING_PATHS), rng.choice(MISBEHAVIOURS)) for _ in range(rng.choice([0, 0, 1, 1, 2, 3]))]
+        if self.avoids("quit-while-a-connect-waits"):
+            entries = [(path, "500" if how == "hold" or how.startswith("slow") else how) for path, how in entries]
+        misbehave = ",".join(f"{path}={how}" for path, how in entries)
         patch = rng.choice(CONFIG_PATCHES)
         number = len(self.runs) + 1
         log_path = os.path.join(self.work, f"run{number}.log")
@@ -758,10 +758,7 @@ class Monkey:
         self.start_again()
 
     def act_quit_and_restart(self, r):
-        how = r.choice(["tray", "tray", "sigterm"])
-        if how == "tray" and self.program.stage() != "connected" and self.avoids("tray-quit-while-not-connected"):
-            how = "sigterm"
-        self.quit_program(how)
+        self.quit_program(r.choice(["tray", "tray", "sigterm"]))
 
     def act_consent(self, r):
         """The consent prompt of ninja mode: Allow, or Cancel, which leaves."""
