@@ -87,8 +87,8 @@ MISBEHAVIOURS = ["500", "403", "404", "close", "hold", "empty", "slow:1500", "sl
 # that it checks what works today. Remove an entry once its fault is mended.
 KNOWN_FAULTS = {
     "quit-while-a-connect-waits":
-        "a quit while a connect waits for the service's answer leaks the connect's coroutines "
-        "(their wake-up is posted to an event loop that no longer runs)",
+        "a quit while a connect waits (for the service's answer, or the re-sync half a second after it) "
+        "leaks the connect's coroutines: their wake-up is posted to an event loop that no longer runs",
 }
 
 # Members merged into the stand-in's configuration for a run (--demo-peer):
@@ -473,6 +473,8 @@ class Monkey:
         """Asks the running program to quit (`how`: "tray" or "sigterm") and
         waits for its end."""
         p = self.program
+        if self.avoids("quit-while-a-connect-waits"):
+            self.wait_until_quiet(p)
         if how == "tray" and not self.choose_tray_item(2):
             how = "sigterm"
         if how == "sigterm":
@@ -483,6 +485,20 @@ class Monkey:
             self.ended(p.quit_asked)
         else:
             self.hung(f"still running {QUIT_LIMIT} s after {p.quit_asked}")
+
+    @staticmethod
+    def wait_until_quiet(program, quiet=2.0, limit=30):
+        """Until the program's log has been still for `quiet` seconds: no
+        request, stage change or re-sync under way (it logs each)."""
+        last = (os.path.getsize(program.log_path), time.monotonic())
+
+        def still():
+            nonlocal last
+            size = os.path.getsize(program.log_path)
+            if size != last[0]:
+                last = (size, time.monotonic())
+            return time.monotonic() - last[1] >= quiet
+        wait_until(still, limit, 0.2)
 
     def hung(self, why):
         """The program does not answer: its threads' stacks are the finding."""
