@@ -86,9 +86,9 @@ MISBEHAVIOURS = ["500", "403", "404", "close", "hold", "empty", "slow:1500", "sl
 # Faults that are known and not mended yet: --smoke keeps away from them, so
 # that it checks what works today. Remove an entry once its fault is mended.
 KNOWN_FAULTS = {
-    "quit-while-a-connect-waits":
-        "a quit while a connect waits (for the service's answer, or the re-sync half a second after it) "
-        "leaks the connect's coroutines: their wake-up is posted to an event loop that no longer runs",
+    "quit-while-an-operation-waits":
+        "a quit while an operation waits (for the service's answer, or the re-sync half a second after a "
+        "connect) leaks its coroutines: their wake-up is posted to an event loop that no longer runs",
 }
 
 # Members merged into the stand-in's configuration for a run (--demo-peer):
@@ -414,7 +414,7 @@ class Monkey:
         if rng.random() < 0.1:
             options += ["--tunnel", "system", "--tunnel-socket", os.path.join(self.work, "no-service.sock")]
         entries = [(rng.choice(MISBEHAVING_PATHS), rng.choice(MISBEHAVIOURS)) for _ in range(rng.choice([0, 0, 1, 1, 2, 3]))]
-        if self.avoids("quit-while-a-connect-waits"):
+        if self.avoids("quit-while-an-operation-waits"):
             entries = [(path, "500" if how == "hold" or how.startswith("slow") else how) for path, how in entries]
         misbehave = ",".join(f"{path}={how}" for path, how in entries)
         patch = rng.choice(CONFIG_PATCHES)
@@ -452,8 +452,12 @@ class Monkey:
         code = p.process.returncode
         if code == SANITIZER_EXIT:
             log(f"run {p.number} ended with a sanitizer's report after {p.quit_asked or 'nothing'}")
+            if p.quit_asked is None:
+                self.note(f"{p.describe()} ended without a quit from the monkey (its sanitizer report is listed); "
+                          f"last actions: {' | '.join(list(p.trail)[-3:])}")
         elif p.quit_asked is None and code == 0:
-            # A click may have met the consent prompt's Cancel, which leaves.
+            # A click may have met the consent prompt's Cancel, which leaves,
+            # or the window was closed while there was no tray icon.
             self.note(f"{p.describe()} ended with 0 without a quit from the monkey; last actions: {' | '.join(list(p.trail)[-3:])}")
         elif p.quit_asked is None:
             self.finding("crash", f"{p.describe()} ended by itself with {self.exit_text(code)}", p)
@@ -473,7 +477,7 @@ class Monkey:
         """Asks the running program to quit (`how`: "tray" or "sigterm") and
         waits for its end."""
         p = self.program
-        if self.avoids("quit-while-a-connect-waits"):
+        if self.avoids("quit-while-an-operation-waits"):
             self.wait_until_quiet(p)
         if how == "tray" and not self.choose_tray_item(2):
             how = "sigterm"
