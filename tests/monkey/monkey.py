@@ -436,9 +436,11 @@ class Monkey:
         self.screen = "home"
         log("start " + self.program.describe())
         # Up once its window or its tray icon shows (--hidden and the "Hide at
-        # start" switch start it in the tray).
+        # start" switch start it in the tray, and the icon comes only after the
+        # first configuration). Without either, a second start asks it to show
+        # its window: a program that does not answer hangs.
         if not wait_until(lambda: not self.program.running() or self.main_window() or self.tray_icon(), START_LIMIT, 1):
-            self.hung("neither a window nor a tray icon %d s after the start" % START_LIMIT)
+            self.start_again()
         self.last_probe = time.monotonic()
 
     def collect_warnings(self, program):
