@@ -1,6 +1,6 @@
 # The two commands of README: `make run` and `make test`. Both install what is
 # missing first, so they work on a fresh Debian 12 machine.
-.PHONY: run test deps deps-run deps-fuzz deps-deb deb deb-test build build-run build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench soak clean
+.PHONY: run test deps deps-run deps-fuzz deps-deb deb deb-test build build-run build-asan build-fuzz test-default test-asan test-fuzz fuzz screenshots bench soak monkey clean
 
 JOBS ?= $(shell nproc)
 
@@ -86,6 +86,14 @@ deb: deps-deb
 
 deb-test: deb
 	bash tests/install/package_test.sh build/deb
+
+# The real program's sanitizer build under Xvfb with a tray host, random user
+# actions and a misbehaving stand-in for MONKEY_MINUTES (default 30); fails on
+# any sanitizer report, crash or hang. MONKEY_SEED replays a run's actions.
+MONKEY_MINUTES ?= 30
+MONKEY_SEED ?=
+monkey: build-asan
+	python3 tests/monkey/monkey.py --binary build/asan/bin/tovra --minutes $(MONKEY_MINUTES) $(if $(MONKEY_SEED),--seed $(MONKEY_SEED))
 
 clean:
 	rm -rf build

@@ -46,6 +46,8 @@ test_packages=(
   # the program through its accessibility tree: a private D-Bus session, the
   # AT-SPI bus and Debian's python with pyatspi
   dbus-daemon at-spi2-core python3 python3-pyatspi
+  # the monkey (tests/monkey): its driver, and the stacks of a program that hangs
+  gdb
   # the real tunnel: the tunnel service's tools (conntrack forgets flows that
   # began before the tunnel), and its namespace tests; dbus-daemon above also
   # gives the stand-in of systemd-resolved its private bus
