@@ -1,6 +1,8 @@
 #include "appstate.h"
 
 #include "logging.h"
+#include "preferences.h"
+#include "service/apiendpoints.h"
 #include "service/subscription.h"
 
 AppState::AppState(Setup setup, QObject *parent)
@@ -19,6 +21,20 @@ AppState::AppState(Setup setup, QObject *parent)
     , m_snippetUrl(setup.snippetUrl)
 {
     Logging::addSecret(m_clientToken);
+    if (m_prefs)
+        m_apiEndpoints = ApiEndpoints::fromText(m_prefs->apiEndpoints(), {m_initialHost.host(), m_snippetUrl.host()});
+}
+
+void AppState::setApiEndpoints(const QString &hostName, QStringList endpoints)
+{
+    if (m_apiEndpoints.value(hostName) == endpoints)
+        return;
+    m_apiEndpoints.insert(hostName, std::move(endpoints));
+    if (m_prefs) {
+        // Not waited for: the store updates its memory at once.
+        auto write = m_prefs->setApiEndpoints(ApiEndpoints::toText(m_apiEndpoints));
+        Q_UNUSED(write);
+    }
 }
 
 void AppState::setVpnState(TunnelStage stage)

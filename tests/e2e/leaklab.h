@@ -14,7 +14,8 @@
 //        in on: from cli's veth is outside the tunnel, from srv's veth came
 //        through it.
 //   srv  the WireGuard server (wireguard-go), 172.30.0.2:51820, NAT
-//        towards isp, a DNS responder on the tunnel's 10.77.0.1.
+//        towards isp, a DNS responder on the tunnel's 10.77.0.1, and the
+//        client's health probe target (1.1.1.1:443) on its lo.
 // The test process stays in its own namespace and talks to the daemon over
 // its socket. Only addresses inside the namespaces are used; tearDown
 // removes everything, also after a failed test.
@@ -133,6 +134,7 @@ public:
                                "ip -n %1 addr add 192.168.50.2/24 dev ic; ip -n %1 addr add fd50::2/64 dev ic nodad; ip -n %1 link set ic up\n"
                                "ip -n %1 route add default via 192.168.50.1; ip -n %1 -6 route add default via fd50::1\n"
                                "ip -n %3 addr add 172.30.0.2/24 dev is; ip -n %3 link set is up; ip -n %3 route add default via 172.30.0.1\n"
+                               "ip -n %3 addr add 1.1.1.1/32 dev lo\n"
                                "ip netns exec %3 sysctl -qw net.ipv4.ip_forward=1\n"
                                "mkdir -p /etc/netns/%1\n")
                     .arg(c, i, s), &out))
@@ -187,7 +189,8 @@ public:
 
         const QString peer = m_binDir + QStringLiteral("/tovra-probe-peer");
         const QString apiHostName = QString::fromLatin1(apiName) + QLatin1Char('=') + QString::fromLatin1(apiHost);
-        m_processes.push_back(startIn(s, peer, {QStringLiteral("--dns"), QString::fromLatin1(tunnelDns), QStringLiteral("--name"), apiHostName}));
+        m_processes.push_back(startIn(s, peer, {QStringLiteral("--dns"), QString::fromLatin1(tunnelDns), QStringLiteral("--name"), apiHostName,
+                                                QStringLiteral("--tcp"), QStringLiteral("1.1.1.1:443")}));
         m_processes.push_back(startIn(i, peer, {QStringLiteral("--dns"), QString::fromLatin1(ispResolver), QStringLiteral("--name"), apiHostName, QStringLiteral("--tcp"),
                                                 QStringLiteral("198.51.100.7:443"), QStringLiteral("--tcp"), QStringLiteral("203.0.113.5:443"),
                                                 QStringLiteral("--tcp"), QStringLiteral("198.51.100.80:443"), QStringLiteral("--tcp"),

@@ -39,19 +39,19 @@ void end(std::unique_ptr<QProcess> &process)
 
 const QString kServerSilent = QStringLiteral(" notice Warning: The VPN server did not answer. Try again later or choose another region.\n");
 
-// One run of the tovra program in the client namespace, with a home of its
-// own: its stage and notice lines (stdout) and its diagnostics (stderr,
-// --verbose), gathered as they come.
+// One run of the tovra program in the client namespace, for the user whose
+// home is `home`: its stage and notice lines (stdout) and its diagnostics
+// (stderr, --verbose), gathered as they come.
 class ClientRun
 {
 public:
-    ClientRun(const LeakLab &lab, const QString &program)
+    ClientRun(const LeakLab &lab, const QString &program, const QString &home)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TOVRA_LANG",
                                  "TOVRA_API_HOST", "QT_LOGGING_RULES"})
             env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("TOVRA_TEST_TIMINGS"), kTimings);
         m_process.setProcessEnvironment(env);
         m_process.start(QStandardPaths::findExecutable(QStringLiteral("ip")),
@@ -94,6 +94,12 @@ public:
         read();
         return m_out;
     }
+    // Ends the program at once, as a crash would.
+    void crash()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
     QString diagnostics()
     {
         read();
@@ -117,7 +123,6 @@ private:
         m_err += QString::fromUtf8(m_process.readAllStandardError());
     }
 
-    QTemporaryDir m_home;
     QProcess m_process;
     QString m_out;
     QString m_err;
@@ -131,10 +136,13 @@ class TestClientLeaksE2e : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
     void cleanupTestCase();
+    void watchdogRebuildAgainstACutServer_data();
     void watchdogRebuildAgainstACutServer();
     void serviceKilledWhileConnected();
+    void programStartedAfterACrashTakesTheTunnelOverAndRebuildsIt();
     void usersStartAgainstADeadServerFailsAndSaysSo();
 
 private:
@@ -149,6 +157,7 @@ private:
     std::unique_ptr<LeakLab> m_lab;
     std::unique_ptr<QProcess> m_standIn;
     QString m_standInLog;
+    std::unique_ptr<QTemporaryDir> m_home; // the user's, for every run of one test
     std::unique_ptr<ClientRun> m_client;
     std::unique_ptr<QProcess> m_trickle;
 };
@@ -200,6 +209,11 @@ void TestClientLeaksE2e::initTestCase()
              qPrintable(QString::fromLocal8Bit(m_standIn->readAllStandardError())));
 }
 
+void TestClientLeaksE2e::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+}
+
 void TestClientLeaksE2e::cleanup()
 {
     if (m_client && QTest::currentTestFailed()) {
@@ -207,6 +221,7 @@ void TestClientLeaksE2e::cleanup()
         qWarning().noquote() << "Its diagnostics:\n" + m_client->diagnostics();
     }
     m_client.reset();
+    m_home.reset();
     end(m_trickle);
     m_lab->cutServer(false);
     // Whatever a test left up or blocking goes, and a daemon it killed runs again.
@@ -228,7 +243,7 @@ void TestClientLeaksE2e::cleanupTestCase()
 
 void TestClientLeaksE2e::startClient(bool connected)
 {
-    m_client = std::make_unique<ClientRun>(*m_lab, QStringLiteral(TOVRA_BINARY));
+    m_client = std::make_unique<ClientRun>(*m_lab, QStringLiteral(TOVRA_BINARY), m_home->path());
     if (connected)
         QVERIFY2(m_client->waitFor(QStringLiteral(" stage connected\n"), 0, 20000), qPrintable(m_client->output() + m_client->diagnostics()));
 }
@@ -267,8 +282,16 @@ QString TestClientLeaksE2e::standInRequests()
     return requests;
 }
 
+void TestClientLeaksE2e::watchdogRebuildAgainstACutServer_data()
+{
+    QTest::addColumn<bool>("serverReturns"); // else the user quits during the cut
+    QTest::newRow("the server returns") << true;
+    QTest::newRow("the user quits during the cut") << false;
+}
+
 void TestClientLeaksE2e::watchdogRebuildAgainstACutServer()
 {
+    QFETCH(bool, serverReturns);
     startClient();
     startTrickle();
     standInRequests();
@@ -293,21 +316,27 @@ void TestClientLeaksE2e::watchdogRebuildAgainstACutServer()
     // The LAN stays reachable.
     QVERIFY(m_lab->tcpFromClient(QStringLiteral("192.168.50.1"), 80));
 
-    // The server is back: so is the tunnel, well within 30 s.
-    QVERIFY(m_lab->cutServer(false));
-    QElapsedTimer back;
-    back.start();
-    const qsizetype returned = m_client->mark();
-    QVERIFY2(m_client->waitFor(QStringLiteral(" stage connected\n"), returned, 30000), qPrintable(m_client->output()));
-    qInfo("connected again %lld ms after the server's return", back.elapsed());
-    const qint64 tunnelled = m_lab->count(QStringLiteral("canary_tunnel"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_tunnel")) > tunnelled + 10, 5000);
+    if (serverReturns) {
+        // The tunnel comes back, well within 30 s of the server.
+        QVERIFY(m_lab->cutServer(false));
+        QElapsedTimer back;
+        back.start();
+        const qsizetype returned = m_client->mark();
+        QVERIFY2(m_client->waitFor(QStringLiteral(" stage connected\n"), returned, 30000), qPrintable(m_client->output()));
+        qInfo("connected again %lld ms after the server's return", back.elapsed());
+        const qint64 tunnelled = m_lab->count(QStringLiteral("canary_tunnel"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_tunnel")) > tunnelled + 10, 5000);
+    }
 
     // Nothing reached the canary or the ISP's resolver outside the tunnel
     // during the whole cut.
     QCOMPARE(m_lab->count(QStringLiteral("canary_out")), canaryOut);
     QCOMPARE(m_lab->count(QStringLiteral("dns_out")), dnsOut);
+    // A quit, even in the middle of the retries, lifts everything: the
+    // trickle now leaves directly, which shows the counters would have seen
+    // a leak.
     quitClient();
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_out")) > canaryOut + 10, 5000);
 }
 
 void TestClientLeaksE2e::serviceKilledWhileConnected()
@@ -334,6 +363,36 @@ void TestClientLeaksE2e::serviceKilledWhileConnected()
     QVERIFY2(m_client->waitFor(QStringLiteral(" stage connected\n"), restarted, 15000), qPrintable(m_client->output()));
     qInfo("connected again %lld ms after the service's restart", back.elapsed());
     QVERIFY(m_client->logged(QStringLiteral("The tunnel service is back; bringing the tunnel up again")));
+    const qint64 tunnelled = m_lab->count(QStringLiteral("canary_tunnel"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_tunnel")) > tunnelled + 10, 5000);
+    QCOMPARE(m_lab->count(QStringLiteral("canary_out")), canaryOut);
+    QCOMPARE(m_lab->count(QStringLiteral("dns_out")), dnsOut);
+    quitClient();
+}
+
+void TestClientLeaksE2e::programStartedAfterACrashTakesTheTunnelOverAndRebuildsIt()
+{
+    // The program ends at once while connected: the tunnel stays up and
+    // protected, and the program started again takes it over without a
+    // start of its own, and so without a fetch.
+    startClient();
+    startTrickle();
+    const qint64 canaryOut = m_lab->count(QStringLiteral("canary_out"));
+    const qint64 dnsOut = m_lab->count(QStringLiteral("dns_out"));
+    m_client->crash();
+    startClient();
+    QVERIFY(m_client->logged(QStringLiteral("Plugin stage: connected")));
+    standInRequests();
+
+    // Its first fetch is the rebuild's, with DNS blocked: the API host is
+    // reached where the earlier run reached it, and the tunnel comes back.
+    QVERIFY(m_lab->cutServer(true));
+    QVERIFY(LeakLab::waitFor([this] { return m_client->logged(QStringLiteral("VPN health checks failed; reconnecting...")); }, 15000));
+    QString requests;
+    QVERIFY(LeakLab::waitFor([&] { return (requests += standInRequests()).contains(QStringLiteral("POST /api/config")); }, 10000));
+    QVERIFY(m_lab->cutServer(false));
+    const qsizetype returned = m_client->mark();
+    QVERIFY2(m_client->waitFor(QStringLiteral(" stage connected\n"), returned, 30000), qPrintable(m_client->output()));
     const qint64 tunnelled = m_lab->count(QStringLiteral("canary_tunnel"));
     QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_tunnel")) > tunnelled + 10, 5000);
     QCOMPARE(m_lab->count(QStringLiteral("canary_out")), canaryOut);
