@@ -91,9 +91,13 @@ bool AppState::isPurchased() const
 QStringList AppState::allApiEndpoints() const
 {
     QStringList all;
-    // By host name, so the same state always gives the same list.
+    // By host name after the default host, so the same state always gives
+    // the same list.
     QStringList hosts = m_apiEndpoints.keys();
     hosts.sort();
+    const QString current = m_defaultHost.host();
+    if (hosts.removeOne(current))
+        hosts.prepend(current);
     for (const QString &host : hosts)
         for (const QString &endpoint : m_apiEndpoints.value(host))
             if (!all.contains(endpoint))

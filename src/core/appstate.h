@@ -73,7 +73,9 @@ public:
     // and the host document's hosts from earlier runs.
     const QHash<QString, QStringList> &apiEndpoints() const { return m_apiEndpoints; }
     void setApiEndpoints(const QString &hostName, QStringList endpoints);
-    // Every endpoint of apiEndpoints() once.
+    // Every endpoint of apiEndpoints() once: the current default host's
+    // first, so that a list cut to a length keeps the one a rebuild asks
+    // first, then the other hosts' by name.
     QStringList allApiEndpoints() const;
 
     QString deviceId() const { return m_deviceId; }

@@ -487,6 +487,8 @@ void TestServiceClient::reachedHostsAreRemembered()
         {NamedHosts::alternateName, {endpointOf(hosts.alternate)}},
     };
     QCOMPARE(f.state->apiEndpoints(), expected);
+    // The host in use first.
+    QCOMPARE(f.state->allApiEndpoints(), (QStringList{endpointOf(hosts.alternate), endpointOf(hosts.snippets)}));
 
     // Reached again: still one place per host.
     QCOMPARE(awaitOk(f.api->addDevice()).status, 200);
