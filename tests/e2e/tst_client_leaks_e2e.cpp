@@ -337,6 +337,7 @@ void TestClientLeaksE2e::watchdogRebuildAgainstACutServer()
     // a leak.
     quitClient();
     QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_out")) > canaryOut + 10, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("dns_out")) > dnsOut, 5000);
 }
 
 void TestClientLeaksE2e::serviceKilledWhileConnected()
