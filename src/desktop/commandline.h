@@ -24,8 +24,8 @@ public:
     // Reads `arguments` (the program's name first). TOVRA_API_HOST and
     // TOVRA_LANG in `environment` stand in for --api-host and --lang when
     // those are not given; with the demo, TOVRA_TEST_TIMINGS shortens the
-    // product's timings for tests of the whole program. False when an option is unknown or a value is
-    // unusable; error() then says which.
+    // product's timings for tests of the whole program. False when an
+    // option is unknown or a value is unusable; error() then says which.
     bool parse(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     QString error() const { return m_error; }
 

@@ -191,8 +191,8 @@ public:
         const QString apiHostName = QString::fromLatin1(apiName) + QLatin1Char('=') + QString::fromLatin1(apiHost);
         m_processes.push_back(startIn(s, peer, {QStringLiteral("--dns"), QString::fromLatin1(tunnelDns), QStringLiteral("--name"), apiHostName,
                                                 QStringLiteral("--tcp"), QStringLiteral("1.1.1.1:443")}));
-        m_processes.push_back(startIn(i, peer, {QStringLiteral("--dns"), QString::fromLatin1(ispResolver), QStringLiteral("--name"), apiHostName, QStringLiteral("--tcp"),
-                                                QStringLiteral("198.51.100.7:443"), QStringLiteral("--tcp"), QStringLiteral("203.0.113.5:443"),
+        m_processes.push_back(startIn(i, peer, {QStringLiteral("--dns"), QString::fromLatin1(ispResolver), QStringLiteral("--name"), apiHostName,
+                                                QStringLiteral("--tcp"), QStringLiteral("198.51.100.7:443"), QStringLiteral("--tcp"), QStringLiteral("203.0.113.5:443"),
                                                 QStringLiteral("--tcp"), QStringLiteral("198.51.100.80:443"), QStringLiteral("--tcp"),
                                                 QStringLiteral("192.168.50.1:80")}));
         for (auto it = m_processes.end() - 2; it != m_processes.end(); ++it) {

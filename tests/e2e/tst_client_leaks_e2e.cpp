@@ -94,16 +94,17 @@ public:
         read();
         return m_out;
     }
+    QString diagnostics()
+    {
+        read();
+        return m_err;
+    }
+
     // Ends the program at once, as a crash would.
     void crash()
     {
         m_process.kill();
         m_process.waitForFinished(5000);
-    }
-    QString diagnostics()
-    {
-        read();
-        return m_err;
     }
 
     // Asks the program to quit (as the session's end does) and waits: the
@@ -201,10 +202,11 @@ void TestClientLeaksE2e::initTestCase()
     QVERIFY(peerFile.open(QIODevice::WriteOnly));
     peerFile.write(QJsonDocument(peer).toJson());
     peerFile.close();
-    m_standIn = m_lab->runInIsp(QStringLiteral("env"), {QStringLiteral("QT_LOGGING_RULES=tovra.demoservice.debug=true"), QStringLiteral("QT_FORCE_STDERR_LOGGING=1"),
-                                                        QStringLiteral(TOVRA_BIN_DIR "/tovra-demo-service"), QStringLiteral("--address"),
-                                                        QString::fromLatin1(LeakLab::apiHost), QStringLiteral("--port"), QString::number(kApiPort),
-                                                        QStringLiteral("--tls"), QStringLiteral("--peer"), peerFile.fileName()});
+    // Its log names every request it takes.
+    m_standIn = m_lab->runInIsp(QStringLiteral("env"),
+                                {QStringLiteral("QT_LOGGING_RULES=tovra.demoservice.debug=true"), QStringLiteral("QT_FORCE_STDERR_LOGGING=1"),
+                                 QStringLiteral(TOVRA_BIN_DIR "/tovra-demo-service"), QStringLiteral("--address"), QString::fromLatin1(LeakLab::apiHost),
+                                 QStringLiteral("--port"), QString::number(kApiPort), QStringLiteral("--tls"), QStringLiteral("--peer"), peerFile.fileName()});
     QVERIFY2(m_standIn->waitForReadyRead(5000) && m_standIn->readAllStandardOutput().startsWith("Listening on https://"),
              qPrintable(QString::fromLocal8Bit(m_standIn->readAllStandardError())));
 }
@@ -391,6 +393,7 @@ void TestClientLeaksE2e::programStartedAfterACrashTakesTheTunnelOverAndRebuildsI
     QVERIFY(LeakLab::waitFor([this] { return m_client->logged(QStringLiteral("VPN health checks failed; reconnecting...")); }, 15000));
     QString requests;
     QVERIFY(LeakLab::waitFor([&] { return (requests += standInRequests()).contains(QStringLiteral("POST /api/config")); }, 10000));
+    QVERIFY2(m_client->logged(QStringLiteral("; connecting where it was last reached")), qPrintable(m_client->diagnostics()));
     QVERIFY(m_lab->cutServer(false));
     const qsizetype returned = m_client->mark();
     QVERIFY2(m_client->waitFor(QStringLiteral(" stage connected\n"), returned, 30000), qPrintable(m_client->output()));
