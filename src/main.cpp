@@ -173,6 +173,7 @@ int main(int argc, char *argv[])
     setup.lang = locale.lang;
     setup.localeName = options.locale().isEmpty() ? platform->localeName() : locale.localeName;
     setup.packageInfo = {QString::fromLatin1(BuildSettings::appVersion), QString::fromLatin1(BuildSettings::buildNumber)};
+    setup.timings = options.timings();
     setup.defaultHost = demo ? demo->url() : apiBase;
     setup.snippetUrl = demo ? demo->hostDocumentUrl() : QUrl(QString::fromLatin1(BuildSettings::snippetUrl));
     setup.clientToken = getApiToken();

@@ -1,6 +1,8 @@
 #include "appstate.h"
 
 #include "logging.h"
+#include "preferences.h"
+#include "service/apiendpoints.h"
 #include "service/subscription.h"
 
 AppState::AppState(Setup setup, QObject *parent)
@@ -19,6 +21,20 @@ AppState::AppState(Setup setup, QObject *parent)
     , m_snippetUrl(setup.snippetUrl)
 {
     Logging::addSecret(m_clientToken);
+    if (m_prefs)
+        m_apiEndpoints = ApiEndpoints::fromText(m_prefs->apiEndpoints(), {m_initialHost.host(), m_snippetUrl.host()});
+}
+
+void AppState::setApiEndpoints(const QString &hostName, QStringList endpoints)
+{
+    if (m_apiEndpoints.value(hostName) == endpoints)
+        return;
+    m_apiEndpoints.insert(hostName, std::move(endpoints));
+    if (m_prefs) {
+        // Not waited for: the store updates its memory at once.
+        auto write = m_prefs->setApiEndpoints(ApiEndpoints::toText(m_apiEndpoints));
+        Q_UNUSED(write);
+    }
 }
 
 void AppState::setVpnState(TunnelStage stage)
@@ -75,9 +91,13 @@ bool AppState::isPurchased() const
 QStringList AppState::allApiEndpoints() const
 {
     QStringList all;
-    // By host name, so the same state always gives the same list.
+    // By host name after the default host, so the same state always gives
+    // the same list.
     QStringList hosts = m_apiEndpoints.keys();
     hosts.sort();
+    const QString current = m_defaultHost.host();
+    if (hosts.removeOne(current))
+        hosts.prepend(current);
     for (const QString &host : hosts)
         for (const QString &endpoint : m_apiEndpoints.value(host))
             if (!all.contains(endpoint))

@@ -69,9 +69,13 @@ public:
     // Where the service's hosts were last reached ("address:port", "[v6]:port"),
     // by the hosts' names: the tunnel service keeps these reachable while its
     // leak protection blocks everything else, so a rebuild can still fetch.
+    // Kept in the preferences: the state begins with those of the initial
+    // and the host document's hosts from earlier runs.
     const QHash<QString, QStringList> &apiEndpoints() const { return m_apiEndpoints; }
-    void setApiEndpoints(const QString &hostName, QStringList endpoints) { m_apiEndpoints.insert(hostName, std::move(endpoints)); }
-    // Every endpoint of apiEndpoints() once.
+    void setApiEndpoints(const QString &hostName, QStringList endpoints);
+    // Every endpoint of apiEndpoints() once: the current default host's
+    // first, so that a list cut to a length keeps the one a rebuild asks
+    // first, then the other hosts' by name.
     QStringList allApiEndpoints() const;
 
     QString deviceId() const { return m_deviceId; }

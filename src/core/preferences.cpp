@@ -74,7 +74,7 @@ Preferences::Preferences(const QString &filePath, QObject *parent)
     // Values of the wrong type read as their defaults and are dropped from
     // the file at the next write.
     QStringList invalid;
-    for (Key key : {Key::ConnectOnStart, Key::ConsentGiven, Key::HideOnStart, Key::LastVersionCheck, Key::Region, Key::ReviewAsked,
+    for (Key key : {Key::ApiEndpoints, Key::ConnectOnStart, Key::ConsentGiven, Key::HideOnStart, Key::LastVersionCheck, Key::Region, Key::ReviewAsked,
                     Key::SmartVpn, Key::SmartVpnRuList, Key::SmartVpnUpdatedAt}) {
         const QString name = keyName(key);
         const auto it = m_values.constFind(name);
@@ -105,6 +105,7 @@ QString Preferences::filePath() const
 QString Preferences::keyName(Key key)
 {
     switch (key) {
+    case Key::ApiEndpoints: return QStringLiteral("apiEndpoints");
     case Key::ConnectOnStart: return QStringLiteral("connectOnStart");
     case Key::ConsentGiven: return QStringLiteral("consentGiven");
     case Key::HideOnStart: return QStringLiteral("hideOnStart");
@@ -198,6 +199,7 @@ bool Preferences::isValid(Key key, const QVariant &value)
     case Key::LastVersionCheck:
     case Key::SmartVpnUpdatedAt:
         return toInteger(value).has_value();
+    case Key::ApiEndpoints:
     case Key::Region:
     case Key::SmartVpnRuList:
         return isText(value);

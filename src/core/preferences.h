@@ -29,6 +29,8 @@ public:
     // The default store location for this user.
     static QString defaultFilePath();
 
+    // Where the service's hosts were last reached, as ApiEndpoints::toText writes it.
+    QString apiEndpoints() const { return stringValue(Key::ApiEndpoints, QString()); }
     bool connectOnStart() const { return boolValue(Key::ConnectOnStart, false); }
     bool consentGiven() const { return boolValue(Key::ConsentGiven, false); }
     bool hideOnStart() const { return boolValue(Key::HideOnStart, false); }
@@ -40,6 +42,7 @@ public:
     QString smartVpnRuList() const { return stringValue(Key::SmartVpnRuList, QString()); }
     qint64 smartVpnUpdatedAt() const { return intValue(Key::SmartVpnUpdatedAt, 0); }
 
+    QCoro::Task<bool> setApiEndpoints(const QString &value) { return write(Key::ApiEndpoints, value); }
     QCoro::Task<bool> setConnectOnStart(bool value) { return write(Key::ConnectOnStart, value); }
     QCoro::Task<bool> setConsentGiven(bool value) { return write(Key::ConsentGiven, value); }
     QCoro::Task<bool> setHideOnStart(bool value) { return write(Key::HideOnStart, value); }
@@ -56,7 +59,7 @@ Q_SIGNALS:
     void changed(const QString &key);
 
 private:
-    enum class Key { ConnectOnStart, ConsentGiven, HideOnStart, LastVersionCheck, Region, ReviewAsked, SmartVpn, SmartVpnRuList, SmartVpnUpdatedAt };
+    enum class Key { ApiEndpoints, ConnectOnStart, ConsentGiven, HideOnStart, LastVersionCheck, Region, ReviewAsked, SmartVpn, SmartVpnRuList, SmartVpnUpdatedAt };
     static QString keyName(Key key);
     static bool isValid(Key key, const QVariant &value);
 

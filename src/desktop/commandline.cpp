@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "core/localization.h"
+#include "core/timingsoverride.h"
 #include "service/hostdocument.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,7 @@ bool CommandLine::parse(const QStringList &arguments, const QProcessEnvironment 
     m_locale.clear();
     m_apiBase.reset();
     m_quitAfterMs.reset();
+    m_timings = Timings();
     if (!m_parser.parse(arguments)) {
         m_error = m_parser.errorText();
         return false;
@@ -107,6 +109,15 @@ bool CommandLine::parse(const QStringList &arguments, const QProcessEnvironment 
             return false;
         }
         m_quitAfterMs = ms;
+    }
+    // A test-only knob: a build without the demo is not a test build and
+    // keeps the product's timings whatever the environment says.
+    const QString variable = QString::fromLatin1(TimingsOverride::variable);
+    if (m_withDemo && environment.contains(variable)) {
+        if (const QString problem = TimingsOverride::apply(environment.value(variable), m_timings); !problem.isEmpty()) {
+            m_error = QStringLiteral("%1: %2").arg(variable, problem);
+            return false;
+        }
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/timings.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QProcessEnvironment>
@@ -21,8 +23,9 @@ public:
 
     // Reads `arguments` (the program's name first). TOVRA_API_HOST and
     // TOVRA_LANG in `environment` stand in for --api-host and --lang when
-    // those are not given. False when an option is unknown or a value is
-    // unusable; error() then says which.
+    // those are not given; with the demo, TOVRA_TEST_TIMINGS shortens the
+    // product's timings for tests of the whole program. False when an
+    // option is unknown or a value is unusable; error() then says which.
     bool parse(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     QString error() const { return m_error; }
 
@@ -48,6 +51,9 @@ public:
     QString tunnelSocket() const { return m_parser.value(m_tunnelSocket); }
     // With --demo: a file of configuration members to hand out; empty: none.
     QString demoPeer() const { return m_withDemo ? m_parser.value(m_demoPeer) : QString(); }
+    // The product's timings, or (in a build with the demo) those
+    // TOVRA_TEST_TIMINGS gives (TimingsOverride::apply).
+    Timings timings() const { return m_timings; }
 
 private:
     bool m_withDemo;
@@ -70,4 +76,5 @@ private:
     QString m_locale;
     std::optional<QUrl> m_apiBase;
     std::optional<int> m_quitAfterMs;
+    Timings m_timings;
 };

@@ -25,6 +25,9 @@ inline constexpr qsizetype maxLineBytes = 4 * 1024 * 1024;
 
 inline constexpr char defaultSocketPath[] = "/run/tovra/tunnel.sock";
 
+// The most "allow" entries a start may carry; a longer list is refused.
+inline constexpr int maxAllow = 16;
+
 // Requests ("op"): a client request carries "v", "id" (an integer of its
 // choice, echoed in the answer) and "op".
 inline const QString opStart = QStringLiteral("start"); // + "config", "server", "allow"

@@ -1,5 +1,9 @@
 #include "apiendpoints.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace ApiEndpoints {
 
 QString text(const QHostAddress &address, quint16 port)
@@ -46,6 +50,31 @@ QStringList afterReaching(const QStringList &known, const QString &endpoint)
             endpoints.append(earlier);
     }
     return endpoints;
+}
+
+QString toText(const QHash<QString, QStringList> &byHost)
+{
+    QJsonObject object;
+    for (auto it = byHost.cbegin(); it != byHost.cend(); ++it)
+        object.insert(it.key(), QJsonArray::fromStringList(it.value()));
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QHash<QString, QStringList> fromText(const QString &text, const QStringList &hosts)
+{
+    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    QHash<QString, QStringList> byHost;
+    for (const QString &host : hosts) {
+        QStringList endpoints;
+        for (const QJsonValue &value : object.value(host).toArray()) {
+            const QString endpoint = value.toString();
+            if (endpoints.size() < maxPerHost && parse(endpoint) && !endpoints.contains(endpoint))
+                endpoints.append(endpoint);
+        }
+        if (!host.isEmpty() && !endpoints.isEmpty())
+            byHost.insert(host, endpoints);
+    }
+    return byHost;
 }
 
 } // namespace ApiEndpoints

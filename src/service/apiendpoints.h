@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -30,5 +31,15 @@ std::optional<Endpoint> parse(const QString &text);
 // A host's endpoints once it was reached at `endpoint`: that one first, then
 // the ones before it, at most maxPerHost.
 QStringList afterReaching(const QStringList &known, const QString &endpoint);
+
+// The endpoints of every host as one text for the preferences store (a JSON
+// object of host names to lists), so that a later run knows them before its
+// first answer: a client that takes over a tunnel left up (after a crash)
+// fetches first while leak protection blocks DNS.
+QString toText(const QHash<QString, QStringList> &byHost);
+// Reads that text back for the hosts in `hosts` only, keeping of each list
+// the first maxPerHost endpoints that parse() takes; whatever else the text
+// holds (other hosts, other values, no JSON at all) is dropped.
+QHash<QString, QStringList> fromText(const QString &text, const QStringList &hosts);
 
 } // namespace ApiEndpoints

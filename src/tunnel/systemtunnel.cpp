@@ -284,7 +284,12 @@ QCoro::Task<> SystemTunnel::start(TunnelStartRequest request)
     QJsonObject fields;
     fields.insert(Field::config, request.configText);
     fields.insert(Field::server, request.serverAddress);
-    fields.insert(Field::allow, QJsonArray::fromStringList(request.reachableWhileBlocked));
+    // The service refuses a longer list; the first ones are the ones a
+    // rebuild reaches for first.
+    if (request.reachableWhileBlocked.size() > maxAllow)
+        qCWarning(lcTunnel) << "Only the first" << maxAllow << "of" << request.reachableWhileBlocked.size()
+                            << "service endpoints stay reachable while leak protection blocks";
+    fields.insert(Field::allow, QJsonArray::fromStringList(request.reachableWhileBlocked.mid(0, maxAllow)));
     const QJsonObject answer = co_await this->request(opStart, std::move(fields));
     if (!answer.value(QStringLiteral("ok")).toBool())
         throw refusal(errorCode(answer), errorMessage(answer));

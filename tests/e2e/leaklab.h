@@ -9,11 +9,13 @@
 //        a bypassed network (203.0.113.5), an API host (198.51.100.80:443),
 //        a UDP echo on the canary's port 40000
 //        and an IPv6 address (2001:db8:77::7); a DNS responder on its LAN
-//        address. Its nftables counters split what arrives by the interface
-//        it came in on: from cli's veth is outside the tunnel, from srv's
-//        veth came through it.
+//        address (which, like the tunnel's, knows the API host's name).
+//        Its nftables counters split what arrives by the interface it came
+//        in on: from cli's veth is outside the tunnel, from srv's veth came
+//        through it.
 //   srv  the WireGuard server (wireguard-go), 172.30.0.2:51820, NAT
-//        towards isp, a DNS responder on the tunnel's 10.77.0.1.
+//        towards isp, a DNS responder on the tunnel's 10.77.0.1, and the
+//        client's health probe target (1.1.1.1:443) on its lo.
 // The test process stays in its own namespace and talks to the daemon over
 // its socket. Only addresses inside the namespaces are used; tearDown
 // removes everything, also after a failed test.
@@ -57,6 +59,9 @@ public:
     static constexpr const char *canary = "198.51.100.7";
     static constexpr const char *bypassed = "203.0.113.5";
     static constexpr const char *apiHost = "198.51.100.80";
+    // The API host's name: both resolvers answer it with apiHost, and the
+    // demo service's certificate carries it.
+    static constexpr const char *apiName = "api.lab.tovra.test";
     static constexpr const char *ispResolver = "192.168.50.1";
     static constexpr const char *tunnelDns = "10.77.0.1";
     static QString endpoint() { return QStringLiteral("172.30.0.2:51820"); }
@@ -76,6 +81,9 @@ public:
     // The client's resolver file as the daemon sees it (ip netns exec mounts it over /etc/resolv.conf).
     QString resolvFile() const { return QStringLiteral("/etc/netns/") + clientNs() + QStringLiteral("/resolv.conf"); }
     static QByteArray originalResolvConf() { return "# the ISP's\nnameserver 192.168.50.1\n"; }
+    // The keys of the client's peer, for a stand-in that hands them out.
+    QString clientPrivateKey() const { return m_clientPrivate; }
+    QString serverPublicKey() const { return m_serverPublic; }
 
     // A configuration text for the lab's server with these AllowedIPs.
     QString config(const QString &allowed, const QString &address = QStringLiteral("10.77.0.2/32")) const
@@ -126,6 +134,7 @@ public:
                                "ip -n %1 addr add 192.168.50.2/24 dev ic; ip -n %1 addr add fd50::2/64 dev ic nodad; ip -n %1 link set ic up\n"
                                "ip -n %1 route add default via 192.168.50.1; ip -n %1 -6 route add default via fd50::1\n"
                                "ip -n %3 addr add 172.30.0.2/24 dev is; ip -n %3 link set is up; ip -n %3 route add default via 172.30.0.1\n"
+                               "ip -n %3 addr add 1.1.1.1/32 dev lo\n"
                                "ip netns exec %3 sysctl -qw net.ipv4.ip_forward=1\n"
                                "mkdir -p /etc/netns/%1\n")
                     .arg(c, i, s), &out))
@@ -179,9 +188,11 @@ public:
             return QStringLiteral("server interface: ") + QString::fromLocal8Bit(out);
 
         const QString peer = m_binDir + QStringLiteral("/tovra-probe-peer");
-        m_processes.push_back(startIn(s, peer, {QStringLiteral("--dns"), QString::fromLatin1(tunnelDns)}));
-        m_processes.push_back(startIn(i, peer, {QStringLiteral("--dns"), QString::fromLatin1(ispResolver), QStringLiteral("--tcp"),
-                                                QStringLiteral("198.51.100.7:443"), QStringLiteral("--tcp"), QStringLiteral("203.0.113.5:443"),
+        const QString apiHostName = QString::fromLatin1(apiName) + QLatin1Char('=') + QString::fromLatin1(apiHost);
+        m_processes.push_back(startIn(s, peer, {QStringLiteral("--dns"), QString::fromLatin1(tunnelDns), QStringLiteral("--name"), apiHostName,
+                                                QStringLiteral("--tcp"), QStringLiteral("1.1.1.1:443")}));
+        m_processes.push_back(startIn(i, peer, {QStringLiteral("--dns"), QString::fromLatin1(ispResolver), QStringLiteral("--name"), apiHostName,
+                                                QStringLiteral("--tcp"), QStringLiteral("198.51.100.7:443"), QStringLiteral("--tcp"), QStringLiteral("203.0.113.5:443"),
                                                 QStringLiteral("--tcp"), QStringLiteral("198.51.100.80:443"), QStringLiteral("--tcp"),
                                                 QStringLiteral("192.168.50.1:80")}));
         for (auto it = m_processes.end() - 2; it != m_processes.end(); ++it) {

@@ -40,7 +40,7 @@ QProcessEnvironment cleanEnvironment(const QString &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "TOVRA_LANG", "TOVRA_API_HOST", "QT_LOGGING_RULES"})
+                             "TOVRA_LANG", "TOVRA_API_HOST", "TOVRA_TEST_TIMINGS", "QT_LOGGING_RULES"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("HOME"), home);
     return env;
@@ -135,6 +135,8 @@ void TestProgram::badValuesAreRefused_data()
     QTest::newRow("TOVRA_LANG") << QStringList{} << QStringLiteral("TOVRA_LANG=xx yy") << QStringLiteral("tovra: TOVRA_LANG: \"xx yy\" is not a locale name");
     QTest::newRow("--quit-after") << QStringList{QStringLiteral("--quit-after"), QStringLiteral("soon")} << QString()
                                   << QStringLiteral("tovra: --quit-after: \"soon\" is not a number");
+    QTest::newRow("TOVRA_TEST_TIMINGS") << QStringList{} << QStringLiteral("TOVRA_TEST_TIMINGS=healthInterval=1000,reconnectRetry=soon")
+                                        << QStringLiteral("tovra: TOVRA_TEST_TIMINGS: reconnectRetry: \"soon\" is not a whole number");
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << QString() << QStringLiteral("tovra: Unknown option 'bogus'.");
 }
 

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void hostsReachedWhereTheyWereLastReached_data();
     void hostsReachedWhereTheyWereLastReached();
     void rememberedAddressStillVerifiesTheName();
+    void placesReachedOutliveTheRun();
     void region_data();
     void region();
     void requestCarriesEffectiveRegion_data();
@@ -486,6 +487,8 @@ void TestServiceClient::reachedHostsAreRemembered()
         {NamedHosts::alternateName, {endpointOf(hosts.alternate)}},
     };
     QCOMPARE(f.state->apiEndpoints(), expected);
+    // The host in use first.
+    QCOMPARE(f.state->allApiEndpoints(), (QStringList{endpointOf(hosts.alternate), endpointOf(hosts.snippets)}));
 
     // Reached again: still one place per host.
     QCOMPARE(awaitOk(f.api->addDevice()).status, 200);
@@ -561,6 +564,40 @@ void TestServiceClient::rememberedAddressStillVerifiesTheName()
     QCOMPARE(runToEnd(f.api->addDevice()).appError().kind(), AppError::Kind::Certificate);
     QVERIFY(service.requests().isEmpty());
     QCOMPARE(f.state->apiEndpoints().value(QStringLiteral("api.tovra.test")), QStringList{endpointOf(service)});
+}
+
+void TestServiceClient::placesReachedOutliveTheRun()
+{
+    // One run reaches the service by its name ...
+    NamedHosts hosts;
+    ServiceFixture &f = *hosts.f;
+    QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
+    QTRY_VERIFY(f.env.prefs->apiEndpoints().contains(endpointOf(hosts.primary)));
+
+    // ... the next one begins where no name can be looked up (a tunnel it
+    // takes over keeps DNS blocked) and reaches it there all the same.
+    Preferences reopened(f.env.prefsPath());
+    AppState::Setup setup;
+    setup.prefs = &reopened;
+    setup.platform = &f.env.platform;
+    setup.clock = &f.env.clock;
+    setup.timings = shortTimings();
+    setup.deviceId = QStringLiteral("win_TEST");
+    setup.lang = QStringLiteral("en");
+    setup.localeName = f.env.platform.locale;
+    setup.packageInfo = f.state->packageInfo();
+    setup.defaultHost = hosts.primaryUrl();
+    setup.snippetUrl = f.state->snippetUrl();
+    setup.clientToken = ServiceFixture::token();
+    AppState next(std::move(setup));
+    QCOMPARE(next.allApiEndpoints(), QStringList{endpointOf(hosts.primary)});
+    ServiceClient client(&next);
+    client.setExtraCaCertificates(DemoCertificates::testCa());
+    FakeLookup failing;
+    failing.mode = Lookup::Fails;
+    client.setHostLookup(failing.function());
+    QCOMPARE(awaitOk(client.loadConfig()).status, 200);
+    QCOMPARE(hosts.primary.requests(configPath).size(), 2);
 }
 
 void TestServiceClient::region_data()

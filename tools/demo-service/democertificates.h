@@ -21,7 +21,8 @@ QList<QSslCertificate> testCa();
 // The same in PEM, for tools outside the process (curl --cacert).
 QByteArray testCaPem();
 
-// Server side: the certificate for 127.0.0.1 and localhost and its key.
+// Server side: the certificate for 127.0.0.1, localhost and api.lab.tovra.test
+// (the namespace test beds' API host) and its key.
 // A null configuration (and a log line) when they are missing.
 QSslConfiguration serverConfiguration(Issuer issuer);
 

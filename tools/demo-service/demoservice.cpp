@@ -186,7 +186,7 @@ DemoService::~DemoService()
     stop();
 }
 
-bool DemoService::start(quint16 port, bool tls, Issuer issuer)
+bool DemoService::start(quint16 port, bool tls, Issuer issuer, const QHostAddress &address)
 {
     stop();
     m_server = std::make_unique<QHttpServer>();
@@ -201,13 +201,14 @@ bool DemoService::start(quint16 port, bool tls, Issuer issuer)
         }
         m_server->sslSetup(configuration);
     }
-    m_port = m_server->listen(QHostAddress::LocalHost, port);
+    m_port = m_server->listen(address, port);
     if (m_port == 0) {
-        qCWarning(lcDemoService) << "Cannot listen on 127.0.0.1 port" << port;
+        qCWarning(lcDemoService).noquote() << "Cannot listen on" << address.toString() << "port" << port;
         m_server.reset();
         return false;
     }
     m_tls = tls;
+    m_address = address;
     qCDebug(lcDemoService).noquote() << "Demo service listening on" << url().toString();
     return true;
 }
@@ -227,14 +228,14 @@ QUrl DemoService::url() const
 {
     QUrl url;
     url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setHost(m_address.toString());
     url.setPort(m_port);
     return url;
 }
 
 QString DemoService::authority() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+    return url().authority();
 }
 
 QString DemoService::hostDocumentPath()

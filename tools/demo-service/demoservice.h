@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -81,17 +82,18 @@ public:
     explicit DemoService(QObject *parent = nullptr);
     ~DemoService() override;
 
-    // Listens on 127.0.0.1 (port 0: a free one). With TLS the certificate is
-    // issued by the test CA or, for failure tests, by an unknown CA.
-    bool start(quint16 port = 0, bool tls = false, Issuer issuer = Issuer::TestCa);
+    // Listens on `address`, 127.0.0.1 unless given (port 0: a free one). With
+    // TLS the certificate is issued by the test CA or, for failure tests, by
+    // an unknown CA.
+    bool start(quint16 port = 0, bool tls = false, Issuer issuer = Issuer::TestCa, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     // Stops listening and drops every open connection.
     void stop();
     bool isListening() const;
 
     quint16 port() const { return m_port; }
     bool isTls() const { return m_tls; }
-    QUrl url() const;          // http(s)://127.0.0.1:<port>
-    QString authority() const; // 127.0.0.1:<port>
+    QUrl url() const;          // http(s)://<address>:<port>
+    QString authority() const; // <address>:<port>
 
     // The fallback host document, served at hostDocumentPath(); its body is
     // the authority of the alternate host.
@@ -173,6 +175,7 @@ private:
 
     std::unique_ptr<QHttpServer> m_server;
     quint16 m_port = 0;
+    QHostAddress m_address{QHostAddress::LocalHost};
     bool m_tls = false;
     QString m_apiToken;
     QByteArray m_hostDocument;

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 
 #include <cstdio>
 
@@ -22,7 +23,10 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local stand-in for the Tovra service API"));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free one)."), QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption addressOption(QStringLiteral("address"),
+                                           QStringLiteral("Address to listen on (e.g. an API host's address inside a test network namespace)."),
+                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption tlsOption(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with the test CA's certificate."));
     const QCommandLineOption unknownCaOption(QStringLiteral("unknown-ca"), QStringLiteral("With --tls: use a certificate from a CA no client trusts."));
     const QCommandLineOption alternateOption(QStringLiteral("alternate"), QStringLiteral("Body of the fallback host document (/host.txt)."), QStringLiteral("authority"));
@@ -45,7 +49,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("JSON object merged into every configuration answer, e.g. a real WireGuard peer's "
                                                        "address, private_key, public_key, endpoint, dns and allowed_ips."),
                                         QStringLiteral("file"));
-    parser.addOptions({portOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, peerOption, misbehaveOption,
+    parser.addOptions({portOption, addressOption, tlsOption, unknownCaOption, alternateOption, ruListOption, tokenOption, buildOption, peerOption, misbehaveOption,
                        clientBuildOption, versionAnswerOption, versionStatusOption, versionDelayOption, installerOption, downloadStatusOption});
     parser.process(app);
 
@@ -53,6 +57,12 @@ int main(int argc, char *argv[])
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535) {
         std::fprintf(stderr, "tovra-demo-service: --port needs a number from 0 to 65535\n");
+        return 2;
+    }
+
+    const QHostAddress address(parser.value(addressOption));
+    if (address.isNull()) {
+        std::fprintf(stderr, "tovra-demo-service: --address needs an IPv4 or IPv6 address\n");
         return 2;
     }
 
@@ -102,7 +112,7 @@ int main(int argc, char *argv[])
     }
 
     const auto issuer = parser.isSet(unknownCaOption) ? DemoService::Issuer::UnknownCa : DemoService::Issuer::TestCa;
-    if (!service.start(quint16(port), parser.isSet(tlsOption), issuer)) {
+    if (!service.start(quint16(port), parser.isSet(tlsOption), issuer, address)) {
         std::fprintf(stderr, "tovra-demo-service: cannot start (port in use, or the certificates are missing)\n");
         return 1;
     }

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Makes the certificates of the local service stand-in in OUTDIR:
 #   test-ca.pem                      the test CA that clients in tests and the demo trust
-#   server.pem, server.key           a server certificate for 127.0.0.1 and localhost, issued by it
+#   server.pem, server.key           a server certificate for 127.0.0.1, localhost and
+#                                    api.lab.tovra.test (the API host of the namespace
+#                                    test beds), issued by it
 #   unknown-server.pem, unknown-server.key
 #                                    the same names, issued by a CA no client knows
 #   wrong-host-server.pem, wrong-host-server.key
@@ -19,7 +21,7 @@ cat > "$work/server.ext" <<'EXT'
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = IP:127.0.0.1, DNS:localhost
+subjectAltName = IP:127.0.0.1, DNS:localhost, DNS:api.lab.tovra.test
 EXT
 
 sed 's/^subjectAltName = .*/subjectAltName = DNS:wrong-host.tovra.test/' "$work/server.ext" > "$work/wrong-host.ext"

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void parse();
     void afterReaching_data();
     void afterReaching();
+    void keptText_data();
+    void keptText();
 };
 
 void TestApiEndpoints::text_data()
@@ -85,6 +87,38 @@ void TestApiEndpoints::afterReaching()
     QFETCH(QString, reached);
     QFETCH(QStringList, after);
     QCOMPARE(ApiEndpoints::afterReaching(known, reached), after);
+}
+
+using ByHost = QHash<QString, QStringList>;
+
+void TestApiEndpoints::keptText_data()
+{
+    // The text as the preferences file holds it, read back for api.tovra.test
+    // and docs.tovra.test.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<ByHost>("read");
+
+    const QString a = QStringLiteral("192.0.2.1:443");
+    const QString b = QStringLiteral("[2001:db8::2]:443");
+    const QString api = QStringLiteral("api.tovra.test");
+    const QString docs = QStringLiteral("docs.tovra.test");
+    QTest::newRow("both hosts") << ApiEndpoints::toText({{api, {a, b}}, {docs, {a}}}) << ByHost{{api, {a, b}}, {docs, {a}}};
+    QTest::newRow("another host is dropped") << ApiEndpoints::toText({{api, {a}}, {QStringLiteral("old.tovra.test"), {b}}}) << ByHost{{api, {a}}};
+    QTest::newRow("entries that are no endpoints are dropped")
+        << QStringLiteral(R"({"api.tovra.test":["api.tovra.test:443",7,"192.0.2.1:443","192.0.2.1:443",null],"docs.tovra.test":"192.0.2.1:443"})")
+        << ByHost{{api, {a}}};
+    QTest::newRow("at most four of a host") << ApiEndpoints::toText({{api, {"192.0.2.1:443", "192.0.2.2:443", "192.0.2.3:443", "192.0.2.4:443", "192.0.2.5:443"}}})
+                                            << ByHost{{api, {"192.0.2.1:443", "192.0.2.2:443", "192.0.2.3:443", "192.0.2.4:443"}}};
+    QTest::newRow("not an object") << QStringLiteral(R"(["192.0.2.1:443"])") << ByHost{};
+    QTest::newRow("not JSON") << QStringLiteral("api.tovra.test=192.0.2.1:443") << ByHost{};
+    QTest::newRow("nothing kept yet") << QString() << ByHost{};
+}
+
+void TestApiEndpoints::keptText()
+{
+    QFETCH(QString, text);
+    QFETCH(ByHost, read);
+    QCOMPARE(ApiEndpoints::fromText(text, {QStringLiteral("api.tovra.test"), QStringLiteral("docs.tovra.test")}), read);
 }
 
 QTEST_GUILESS_MAIN(TestApiEndpoints)

@@ -197,8 +197,13 @@ void TestSystemTunnel::requestsCarryTheProtocolFields()
     QCOMPARE(initialize(tunnel), QString());
     QVERIFY(tunnel.isProtecting());
 
-    const QStringList reachable{QStringLiteral("192.0.2.7:443"), QStringLiteral("[2001:db8::7]:443")};
+    // More service endpoints than a start may carry: the first ones go.
+    QStringList reachable{QStringLiteral("192.0.2.7:443"), QStringLiteral("[2001:db8::7]:443")};
+    for (int i = 0; i < maxAllow; ++i)
+        reachable << QStringLiteral("198.51.100.%1:443").arg(i + 1);
+    QTest::ignoreMessage(QtWarningMsg, "Only the first 16 of 18 service endpoints stay reachable while leak protection blocks");
     QVERIFY(!runToEnd(tunnel.start(someStart(reachable))).error);
+    reachable = reachable.mid(0, maxAllow);
     QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::KeepProtection)).error);
     QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::LiftProtection)).error);
     QCOMPARE(runToEnd(tunnel.currentStage()).value, TunnelStage::Disconnected);
