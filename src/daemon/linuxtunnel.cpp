@@ -233,6 +233,11 @@ QString LinuxTunnel::stateFilePath() const
     return m_settings.runtimeDir + QStringLiteral("/state-") + m_settings.interfaceName + QStringLiteral(".json");
 }
 
+QString LinuxTunnel::lockFilePath() const
+{
+    return m_settings.runtimeDir + QStringLiteral("/state-") + m_settings.interfaceName + QStringLiteral(".lock");
+}
+
 QString LinuxTunnel::resolvBackupPath() const
 {
     return m_settings.runtimeDir + QStringLiteral("/state-") + m_settings.interfaceName + QStringLiteral(".resolv.conf");
@@ -241,6 +246,13 @@ QString LinuxTunnel::resolvBackupPath() const
 QString LinuxTunnel::nftTableName() const
 {
     return QStringLiteral("tovra_") + m_settings.interfaceName;
+}
+
+QJsonValue LinuxTunnel::endpointToJson() const
+{
+    if (m_endpointAddress.isEmpty())
+        return QJsonValue::Null;
+    return QJsonObject{{QStringLiteral("name"), m_endpointName}, {QStringLiteral("address"), m_endpointAddress}};
 }
 
 QString LinuxTunnel::uapiSocketPath(bool amneziaWg) const
@@ -359,6 +371,7 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> all
     if (m_stage == Stage::connected)
         throw EngineError(Code::busy, QStringLiteral("The tunnel is already up; stop it first"));
     m_busy = true;
+    m_cancelKeepsProtection = false;
     const quint64 generation = ++m_generation;
     const bool wasProtected = m_protection;
     QPointer<LinuxTunnel> self(this);
@@ -376,8 +389,10 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> all
         co_await teardownTunnel();
         if (!self)
             co_return;
-        // A rebuild's start keeps blocking; a fresh one leaves nothing.
-        if (wasProtected)
+        // A rebuild's start keeps blocking, and so does one that a stop
+        // keeping protection (a rebuild's, or SIGTERM) overtook once the
+        // block was in; a fresh one that failed leaves nothing.
+        if (wasProtected || (m_protection && m_cancelKeepsProtection && failure->code() == Code::cancelled))
             co_await keepBlocking(allow);
         else
             co_await liftProtection();
@@ -395,23 +410,32 @@ QCoro::Task<> LinuxTunnel::resolveEndpoint(TunnelConfig &config, quint64 generat
 {
     if (!QHostAddress(config.endpointHost).isNull())
         co_return;
-    // Looked up before the table goes in: while protection blocks, DNS
-    // outside the tunnel fails at once.
+    // Looked up before the table goes in. While protection blocks, DNS
+    // outside the tunnel fails at once: then the address the name had at the
+    // last start that connected stands in.
     QPointer<LinuxTunnel> self(this);
     auto found = std::make_shared<QList<QHostAddress>>();
-    QHostInfo::lookupHost(config.endpointHost, this, [this, found](const QHostInfo &info) {
+    const int lookup = QHostInfo::lookupHost(config.endpointHost, this, [this, found](const QHostInfo &info) {
         *found = info.addresses();
         Q_EMIT endpointLookedUp();
     });
-    co_await qCoro(this, &LinuxTunnel::endpointLookedUp, std::chrono::milliseconds(10s));
+    const auto answered = co_await qCoro(this, &LinuxTunnel::endpointLookedUp, std::chrono::milliseconds(10s));
     if (!self)
         co_return;
+    if (!answered)
+        QHostInfo::abortHostLookup(lookup); // its late answer must not wake the next lookup
     checkCurrent(generation);
     for (const QHostAddress &address : std::as_const(*found)) {
         if (address.protocol() == QHostAddress::IPv4Protocol || address.protocol() == QHostAddress::IPv6Protocol) {
             config.endpointHost = address.toString();
             co_return;
         }
+    }
+    if (m_protection && !m_endpointAddress.isEmpty() && m_endpointName.compare(config.endpointHost, Qt::CaseInsensitive) == 0) {
+        qCWarning(lcDaemon).noquote() << "The server's name could not be looked up while leak protection blocks DNS;"
+                                      << "it keeps the address it had at the last start";
+        config.endpointHost = m_endpointAddress;
+        co_return;
     }
     throw EngineError(Code::serverUnreachable, QStringLiteral("The server's name could not be looked up"));
 }
@@ -428,6 +452,7 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     if (m_dirty)
         co_await teardownTunnel();
     checkCurrent(generation);
+    const QString endpointName = QHostAddress(config.endpointHost).isNull() ? config.endpointHost : QString();
     co_await resolveEndpoint(config, generation);
     m_dirty = true;
     writeState(QStringLiteral("interface"), m_settings.interfaceName);
@@ -506,6 +531,9 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
 
     qCInfo(lcDaemon).noquote() << "Tunnel up in" << clock.elapsed() << "ms (set up in" << setUp << "ms, then the handshake):"
                                << config.allowedIps.size() << "allowed blocks";
+    m_endpointName = endpointName;
+    m_endpointAddress = endpointName.isEmpty() ? QString() : config.endpointHost;
+    writeState(QStringLiteral("endpoint"), endpointToJson());
     setStage(Stage::connected);
     m_trafficTimer.start();
     readCounters();
@@ -777,6 +805,7 @@ QCoro::Task<> LinuxTunnel::keepBlocking(QList<AllowedEndpoint> allow)
     m_allow = allow;
     writeState(QStringLiteral("protection"), true);
     writeState(QStringLiteral("allow"), allowToJson(allow));
+    writeState(QStringLiteral("endpoint"), endpointToJson());
     setProtection(true);
 }
 
@@ -791,6 +820,8 @@ QCoro::Task<> LinuxTunnel::liftProtection()
         co_return;
     }
     setProtection(false);
+    m_endpointName.clear();
+    m_endpointAddress.clear();
     if (!m_dirty)
         QFile::remove(stateFilePath());
     else
@@ -799,6 +830,7 @@ QCoro::Task<> LinuxTunnel::liftProtection()
 
 QCoro::Task<> LinuxTunnel::stop(bool keepProtection)
 {
+    m_cancelKeepsProtection = keepProtection;
     ++m_generation; // a start in flight gives up at its next step
     QPointer<LinuxTunnel> self(this);
     if (m_busy) {
@@ -846,11 +878,35 @@ QCoro::Task<> LinuxTunnel::recover()
         // The run before ended without lifting protection (a crash): it
         // stays until a client starts again or lifts it.
         qCWarning(lcDaemon) << "An earlier run left leak protection in force; it stays until a client starts the tunnel or stops it";
+        const QJsonObject endpoint = state.value(QStringLiteral("endpoint")).toObject();
+        if (!QHostAddress(endpoint.value(QStringLiteral("address")).toString()).isNull()) {
+            m_endpointName = endpoint.value(QStringLiteral("name")).toString();
+            m_endpointAddress = endpoint.value(QStringLiteral("address")).toString();
+        }
         co_await keepBlocking(allowFromJson(state.value(QStringLiteral("allow"))));
     } else {
         QFile::remove(stateFilePath());
     }
     m_busy = false;
+}
+
+QCoro::Task<bool> LinuxTunnel::removeLeftovers()
+{
+    m_busy = true;
+    QPointer<LinuxTunnel> self(this);
+    co_await teardownTunnel();
+    if (!self)
+        co_return false;
+    const Result removed = co_await loadTable(m_guard.removeScript());
+    if (!self)
+        co_return false;
+    m_busy = false;
+    if (!removed.ok()) {
+        qCCritical(lcDaemon).noquote() << "Removing the nftables table failed:" << firstLine(removed.errorOutput);
+        co_return false;
+    }
+    QFile::remove(stateFilePath());
+    co_return true;
 }
 
 void LinuxTunnel::readCounters()

@@ -18,8 +18,9 @@ class QProcess;
 // nftables table (LeakGuard) loaded while the interface is made and in force
 // before the interface is up. A start is done once the first handshake with
 // the server is seen. What it sets up is written to a state file first, so a
-// stop, a SIGTERM or the next start after a crash removes it; after a crash
-// the table stays and keeps blocking until a client lifts it.
+// stop or the next start after a crash or SIGTERM removes it; after either,
+// the table stays and keeps blocking until a client lifts it (or
+// removeLeftovers, the service's --lift-protection).
 class LinuxTunnel : public TunnelEngine
 {
     Q_OBJECT
@@ -44,6 +45,7 @@ public:
 
     QString stage() const override { return m_stage; }
     bool protection() const override { return m_protection; }
+    QList<AllowedEndpoint> allowed() const override { return m_protection ? m_allow : QList<AllowedEndpoint>(); }
     QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) override;
     QCoro::Task<> stop(bool keepProtection) override;
 
@@ -52,8 +54,13 @@ public:
     // there, it keeps blocking (replaced by the block alone). Run at daemon
     // start.
     QCoro::Task<> recover();
+    // Removes everything an earlier run left, the block too. False when the
+    // table could not be removed.
+    QCoro::Task<bool> removeLeftovers();
 
     const Settings &settings() const { return m_settings; }
+    // The file InstanceLock holds while a process acts on this interface.
+    QString lockFilePath() const;
 
 Q_SIGNALS:
     void operationFinished();
@@ -96,12 +103,18 @@ private:
     void forgetTunnelState();
     QString nftTableName() const;
     QString uapiSocketPath(bool amneziaWg) const;
+    QJsonValue endpointToJson() const; // the remembered Endpoint address, or null
 
     Settings m_settings;
     LeakGuard m_guard;
     QString m_stage = QStringLiteral("disconnected");
     bool m_protection = false;
     QList<AllowedEndpoint> m_allow; // of the last start, for the block alone
+    // The Endpoint's name and the address it had at the last start that
+    // connected: while the block refuses DNS, a rebuild's lookup fails.
+    QString m_endpointName;
+    QString m_endpointAddress;
+    bool m_cancelKeepsProtection = false; // a stop that keeps it overtook the start
     bool m_busy = false;
     quint64 m_generation = 0;
     bool m_dirty = true;          // some of the tunnel may be set up (or left over)

@@ -40,6 +40,9 @@ public:
     virtual QString stage() const = 0;
     // Whether leak protection is in force.
     virtual bool protection() const = 0;
+    // While protection is in force: the endpoints TCP may reach while it
+    // blocks with the tunnel down (the last start's `allow`). Else empty.
+    virtual QList<AllowedEndpoint> allowed() const = 0;
     // Brings the tunnel up; throws EngineError. Completes once the tunnel is
     // connected (or failed and is torn down again). While protection blocks
     // with the tunnel down, TCP to `allow` still passes. A failed start
