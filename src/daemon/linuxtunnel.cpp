@@ -19,10 +19,10 @@
 #include <QLocalSocket>
 #include <QNetworkInterface>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -269,16 +269,28 @@ QJsonObject LinuxTunnel::readState() const
     return QJsonDocument::fromJson(file.read(64 * 1024)).object();
 }
 
+void LinuxTunnel::saveState(const QJsonObject &state) const
+{
+    // Replaced whole by a rename, so a crash leaves the old or the new one.
+    // Not synced to disk: the runtime folder does not outlive a reboot, and
+    // what it holds does not matter after one.
+    QDir().mkpath(m_settings.runtimeDir);
+    const QString path = stateFilePath();
+    QFile file(path + QStringLiteral(".new"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    const QByteArray text = QJsonDocument(state).toJson(QJsonDocument::Compact);
+    const bool written = file.write(text) == text.size();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        file.remove();
+}
+
 void LinuxTunnel::writeState(const QString &key, const QJsonValue &value)
 {
     QJsonObject state = readState();
     state.insert(key, value);
-    QDir().mkpath(m_settings.runtimeDir);
-    QSaveFile file(stateFilePath());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
-        file.commit();
-    }
+    saveState(state);
 }
 
 void LinuxTunnel::forgetTunnelState()
@@ -290,11 +302,7 @@ void LinuxTunnel::forgetTunnelState()
         QFile::remove(stateFilePath());
         return;
     }
-    QSaveFile file(stateFilePath());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
-        file.commit();
-    }
+    saveState(state);
 }
 
 void LinuxTunnel::setStage(const QString &stage)
@@ -361,7 +369,8 @@ QCoro::Task<LinuxTunnel::Result> LinuxTunnel::run(QStringList command, QByteArra
 QCoro::Task<LinuxTunnel::Result> LinuxTunnel::loadTable(QString script)
 {
     // One transaction: the old table gives way to the new one at once.
-    return run(words(QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")), script.toUtf8());
+    const Nftables::Result loaded = co_await m_nft.run(std::move(script));
+    co_return Result{true, loaded.ok ? 0 : 1, loaded.error.toLocal8Bit(), loaded.output.toLocal8Bit()};
 }
 
 QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> allow)
@@ -386,13 +395,14 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> all
     if (!self)
         co_return;
     if (failure) {
-        co_await teardownTunnel();
-        if (!self)
-            co_return;
         // A rebuild's start keeps blocking, and so does one that a stop
         // keeping protection (a rebuild's, or SIGTERM) overtook once the
         // block was in; a fresh one that failed leaves nothing.
-        if (wasProtected || (m_protection && m_cancelKeepsProtection && failure->code() == Code::cancelled))
+        const bool keep = wasProtected || (m_protection && m_cancelKeepsProtection && failure->code() == Code::cancelled);
+        co_await teardownTunnel(keep);
+        if (!self)
+            co_return;
+        if (keep)
             co_await keepBlocking(allow);
         else
             co_await liftProtection();
@@ -449,8 +459,13 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     QElapsedTimer clock;
     clock.start();
     setStage(Stage::connecting);
-    if (m_dirty)
+    // The userspace tunnel a rebuild's stop kept, down and without peers,
+    // carries the new one.
+    const bool reuse = m_parked && m_userspace && m_userspace->state() == QProcess::Running && m_deviceAmneziaWg == amneziaWg
+        && interfaceExists(m_settings.interfaceName);
+    if (m_dirty && !reuse)
         co_await teardownTunnel();
+    m_parked = false;
     checkCurrent(generation);
     const QString endpointName = QHostAddress(config.endpointHost).isNull() ? config.endpointHost : QString();
     co_await resolveEndpoint(config, generation);
@@ -461,72 +476,104 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     // Protection and the Smart VPN marking go in while the interface is
     // made, and are in force before it is up: nothing leaves outside the
     // tunnel meanwhile, and the first packet into it is already marked.
-    auto guard = loadTable(m_guard.tunnelScript(config));
-    std::exception_ptr interfaceFailure;
+    const LeakGuard::BypassSets sets = LeakGuard::bypassSets(config);
+    const QString script = m_guard.tunnelScript(config, sets, m_setsInTable == sets);
+    auto guard = loadTable(script);
+    const QString tool = amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg");
+    std::exception_ptr failure;
+    std::optional<QCoro::Task<Result>> setconf;
     try {
-        co_await createInterface(amneziaWg, generation);
+        if (!reuse)
+            co_await createInterface(amneziaWg, generation);
         checkCurrent(generation);
-        const QString tool = amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg");
-        const Result result = co_await run(words(tool, QStringLiteral("setconf"), m_settings.interfaceName, QStringLiteral("/dev/stdin")),
-                                           config.setconfText(m_settings.fwMark, amneziaWg));
-        checkCurrent(generation);
-        if (!result.ok()) // its messages may quote the configuration: not repeated
-            throw EngineError(Code::system, QStringLiteral("%1 setconf refused the keys or the peer (exit status %2)").arg(tool).arg(result.exitCode));
+        // The keys and the peer go in while the table loads and the routes are set.
+        setconf.emplace(run(words(tool, QStringLiteral("setconf"), m_settings.interfaceName, QStringLiteral("/dev/stdin")),
+                            config.setconfText(m_settings.fwMark, amneziaWg)));
     } catch (...) {
-        interfaceFailure = std::current_exception();
+        failure = std::current_exception();
     }
-    // Never left running: a teardown must not race the table's creation.
+    // Whatever was started is waited for before a failure leaves: a
+    // teardown must not race the table's creation or a step still running.
     const Result guarded = co_await guard;
+    m_setsInTable.reset();
     if (guarded.ok()) {
+        m_setsInTable = sets;
         writeState(QStringLiteral("protection"), true);
         m_allow = allow;
         setProtection(true);
-    } else if (!interfaceFailure) {
-        throw EngineError(Code::system, QStringLiteral("Loading leak protection into nftables failed: %1").arg(firstLine(guarded.errorOutput)));
+    } else if (!failure) {
+        failure = std::make_exception_ptr(
+            EngineError(Code::system, QStringLiteral("Loading leak protection into nftables failed: %1").arg(firstLine(guarded.errorOutput))));
     }
-    if (interfaceFailure)
-        std::rethrow_exception(interfaceFailure);
-    checkCurrent(generation);
-    // With the table in force, a packet of a flow that would now enter the
-    // tunnel is dropped before it is tracked until the routes are there:
-    // old entries can go while the rest is set up.
-    auto forgetting = forgetStaleFlows(config);
+    if (!failure && generation != m_generation)
+        failure = std::make_exception_ptr(EngineError(Code::cancelled, QStringLiteral("The start was cancelled by a stop")));
 
-    QString v4Lines;
-    for (const IpBlock &address : config.addresses)
-        v4Lines += QStringLiteral("address add %1 dev %2\n").arg(address.toString(), m_settings.interfaceName);
-    v4Lines += QStringLiteral("link set dev %1 mtu %2 up\n").arg(m_settings.interfaceName).arg(config.mtu.value_or(1420));
-    if (hasAddress(config, true))
-        v4Lines += familyRoutingLines(config.allowedIps, true, m_settings);
-    // A family the tunnel has no address for is not routed into it (leak
-    // protection rejects it at once).
-    const QString v6Lines = hasAddress(config, false) ? familyRoutingLines(config.allowedIps, false, m_settings) : QString();
-    auto v6 = v6Lines.isEmpty() ? std::optional<QCoro::Task<Result>>()
-                                : std::optional<QCoro::Task<Result>>(run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8()));
-    const Result v4Result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8());
-    const Result v6Result = v6 ? co_await *v6 : Result{true, 0, {}, {}};
-    checkCurrent(generation);
-    if (!v4Result.ok())
-        throw EngineError(Code::system, QStringLiteral("Setting up addresses and routes failed: %1").arg(firstLine(v4Result.errorOutput)));
-    if (!v6Result.ok())
-        throw EngineError(Code::system, QStringLiteral("Setting up IPv6 routes failed: %1").arg(firstLine(v6Result.errorOutput)));
+    // With the table in force, the routes, DNS and the forgetting of stale
+    // flows go in side by side.
+    std::optional<QCoro::Task<Result>> v4;
+    std::optional<QCoro::Task<Result>> v6;
+    std::optional<QCoro::Task<>> dns;
+    if (!failure) {
+        forgetStaleFlows(config.addresses);
+        QString v4Lines;
+        for (const IpBlock &address : config.addresses)
+            v4Lines += QStringLiteral("address add %1 dev %2\n").arg(address.toString(), m_settings.interfaceName);
+        v4Lines += QStringLiteral("link set dev %1 mtu %2 up\n").arg(m_settings.interfaceName).arg(config.mtu.value_or(1420));
+        if (hasAddress(config, true))
+            v4Lines += familyRoutingLines(config.allowedIps, true, m_settings);
+        // A family the tunnel has no address for is not routed into it (leak
+        // protection rejects it at once).
+        const QString v6Lines = hasAddress(config, false) ? familyRoutingLines(config.allowedIps, false, m_settings) : QString();
+        if (!v6Lines.isEmpty())
+            v6.emplace(run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8()));
+        v4.emplace(run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8()));
 
-    // Answers to marked packets come back unmarked; the reverse-path filter
-    // must look at the mark they would have had.
-    QFile validMark(QStringLiteral("/proc/sys/net/ipv4/conf/all/src_valid_mark"));
-    if (validMark.open(QIODevice::WriteOnly))
-        validMark.write("1\n");
-    // Answers to rerouted packets arrive on the tunnel from addresses the
-    // main table sends elsewhere: the tunnel's own reverse-path check is loose.
-    QFile reversePath(QStringLiteral("/proc/sys/net/ipv4/conf/%1/rp_filter").arg(m_settings.interfaceName));
-    if (reversePath.open(QIODevice::WriteOnly))
-        reversePath.write("2\n");
-
-    co_await setDns(config);
+        // Answers to marked packets come back unmarked; the reverse-path filter
+        // must look at the mark they would have had.
+        QFile validMark(QStringLiteral("/proc/sys/net/ipv4/conf/all/src_valid_mark"));
+        if (validMark.open(QIODevice::WriteOnly))
+            validMark.write("1\n");
+        // Answers to rerouted packets arrive on the tunnel from addresses the
+        // main table sends elsewhere: the tunnel's own reverse-path check is loose.
+        QFile reversePath(QStringLiteral("/proc/sys/net/ipv4/conf/%1/rp_filter").arg(m_settings.interfaceName));
+        if (reversePath.open(QIODevice::WriteOnly))
+            reversePath.write("2\n");
+        dns.emplace(setDns(config));
+    }
+    const auto keepFirst = [&failure](std::exception_ptr error) {
+        if (!failure)
+            failure = std::move(error);
+    };
+    if (setconf) {
+        const Result result = co_await *setconf;
+        if (!result.ok()) // its messages may quote the configuration: not repeated
+            keepFirst(std::make_exception_ptr(
+                EngineError(Code::system, QStringLiteral("%1 setconf refused the keys or the peer (exit status %2)").arg(tool).arg(result.exitCode))));
+    }
+    if (v4) {
+        const Result result = co_await *v4;
+        if (!result.ok())
+            keepFirst(std::make_exception_ptr(
+                EngineError(Code::system, QStringLiteral("Setting up addresses and routes failed: %1").arg(firstLine(result.errorOutput)))));
+    }
+    if (v6) {
+        const Result result = co_await *v6;
+        if (!result.ok())
+            keepFirst(std::make_exception_ptr(
+                EngineError(Code::system, QStringLiteral("Setting up IPv6 routes failed: %1").arg(firstLine(result.errorOutput)))));
+    }
+    if (dns) {
+        try {
+            co_await *dns;
+        } catch (...) {
+            keepFirst(std::current_exception());
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     checkCurrent(generation);
     const qint64 setUp = clock.elapsed();
     co_await waitForHandshake(config, amneziaWg, generation);
-    co_await forgetting;
     checkCurrent(generation);
 
     qCInfo(lcDaemon).noquote() << "Tunnel up in" << clock.elapsed() << "ms (set up in" << setUp << "ms, then the handshake):"
@@ -561,6 +608,7 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
     }
     auto *process = new QProcess(this);
     m_userspace = process;
+    m_deviceAmneziaWg = amneziaWg;
     process->setProgram(path);
     process->setArguments({QStringLiteral("-f"), name});
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -596,7 +644,7 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
     }
 }
 
-QCoro::Task<> LinuxTunnel::forgetStaleFlows(TunnelConfig config)
+void LinuxTunnel::forgetStaleFlows(QList<IpBlock> ownAddresses)
 {
     // A flow tracked before the tunnel's routes and marking (a UDP socket
     // sending on, a ping) keeps its tracking entry, and with it the LAN
@@ -604,25 +652,33 @@ QCoro::Task<> LinuxTunnel::forgetStaleFlows(TunnelConfig config)
     // runs. Its entries go, so that its next packet is tracked, and
     // masqueraded, anew. TCP is left alone: a connection cannot move into
     // the tunnel anyway, and one that bypasses it should not be disturbed.
+    // With the table in force, a packet of such a flow is held back until
+    // the routes are there, so the entries can go meanwhile; the start does
+    // not wait for the end (each run walks the kernel's whole tracking
+    // table, some 15 ms), since a flow that keeps its old entry a few
+    // milliseconds longer loses nothing.
     if (QStandardPaths::findExecutable(QStringLiteral("conntrack")).isEmpty()) {
         qCWarning(lcDaemon) << "conntrack is not installed: flows that began before the tunnel keep their old path";
-        co_return;
+        return;
     }
-    std::vector<QCoro::Task<Result>> runs;
+    const auto own = [&ownAddresses](bool v4) {
+        return std::any_of(ownAddresses.cbegin(), ownAddresses.cend(), [v4](const IpBlock &a) { return a.isV4() == v4; });
+    };
+    std::vector<QStringList> commands;
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
         const bool v4 = address.protocol() == QHostAddress::IPv4Protocol;
-        if (address.isLoopback() || address.isLinkLocal() || !hasAddress(config, v4))
+        if (address.isLoopback() || address.isLinkLocal() || !own(v4))
             continue;
-        if (std::any_of(config.addresses.cbegin(), config.addresses.cend(), [&](const IpBlock &own) { return own.address == address; }))
+        if (std::any_of(ownAddresses.cbegin(), ownAddresses.cend(), [&](const IpBlock &block) { return block.address == address; }))
             continue;
         const QString family = v4 ? QStringLiteral("ipv4") : QStringLiteral("ipv6");
         for (const QString &protocol : {QStringLiteral("udp"), v4 ? QStringLiteral("icmp") : QStringLiteral("icmpv6")})
-            runs.push_back(run(words(QStringLiteral("conntrack"), QStringLiteral("-D"), QStringLiteral("-f"), family, QStringLiteral("-p"), protocol,
-                                  QStringLiteral("-s"), address.toString())));
+            commands.push_back(words(QStringLiteral("conntrack"), QStringLiteral("-D"), QStringLiteral("-f"), family, QStringLiteral("-p"), protocol,
+                                     QStringLiteral("-s"), address.toString()));
     }
     // Exit status 1 only says that nothing matched.
-    for (auto &running : runs)
-        co_await running;
+    for (QStringList &command : commands)
+        run(std::move(command));
 }
 
 QCoro::Task<> LinuxTunnel::setDns(const TunnelConfig &config)
@@ -734,30 +790,46 @@ QCoro::Task<> LinuxTunnel::waitForHandshake(const TunnelConfig &config, bool amn
     }
 }
 
-QCoro::Task<> LinuxTunnel::teardownTunnel()
+QCoro::Task<> LinuxTunnel::teardownTunnel(bool keepDevice)
 {
     m_tearingDown = true;
     m_trafficTimer.stop();
     QPointer<LinuxTunnel> self(this);
     const QJsonObject state = readState();
     const QString &name = m_settings.interfaceName;
+    // Only a userspace process of this run can be kept: ending one takes
+    // some 60 ms, and its interface goes with it.
+    keepDevice = keepDevice && m_userspace && m_userspace->state() == QProcess::Running;
     co_await restoreDns(state);
     if (!self)
         co_return;
 
     // Rules by priority and the table's routes, in both families; -force
-    // goes on past the ones that are not there. The link goes meanwhile.
+    // goes on past the ones that are not there. The link goes meanwhile, or
+    // a kept one is left down, without addresses and peers.
     QString rules;
     for (int i = 0; i < 2; ++i) {
         rules += QStringLiteral("rule del priority %1\n").arg(m_settings.rulePriority);
         rules += QStringLiteral("rule del priority %1\n").arg(m_settings.rulePriority + 1);
     }
     rules += QStringLiteral("route flush table %1\n").arg(m_settings.table);
-    auto v4 = run(words(QStringLiteral("ip"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
+    const QString device = keepDevice ? QStringLiteral("link set dev %1 down\naddress flush dev %1\n").arg(name) : QString();
+    auto v4 = run(words(QStringLiteral("ip"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), (rules + device).toUtf8());
     auto v6 = run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
-    // A userspace tunnel takes its interface with it when it ends; deleting
-    // the interface under it first would wait for it to let go.
-    if (m_userspace) {
+    if (keepDevice) {
+        const Result peers = co_await run(words(m_deviceAmneziaWg ? QStringLiteral("awg") : QStringLiteral("wg"), QStringLiteral("setconf"), name,
+                                                QStringLiteral("/dev/stdin")),
+                                          QByteArrayLiteral("[Interface]\n"));
+        if (!self)
+            co_return;
+        if (!peers.ok())
+            keepDevice = false; // then it goes after all
+    }
+    if (keepDevice) {
+        // Kept, with its process.
+    } else if (m_userspace) {
+        // A userspace tunnel takes its interface with it when it ends;
+        // deleting the interface under it first would wait for it to let go.
         QProcess *process = m_userspace;
         m_userspace = nullptr;
         process->disconnect(this);
@@ -780,14 +852,22 @@ QCoro::Task<> LinuxTunnel::teardownTunnel()
     }
     if (!self)
         co_return;
-    if (interfaceExists(name))
+    if (!keepDevice && interfaceExists(name))
         co_await run(words(QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), name));
     co_await v4;
     co_await v6;
     if (!self)
         co_return;
-    forgetTunnelState();
-    m_dirty = false;
+    m_parked = keepDevice;
+    if (keepDevice) {
+        QJsonObject kept = readState();
+        kept.remove(QStringLiteral("dns"));
+        kept.remove(QStringLiteral("dnsIndex"));
+        saveState(kept);
+    } else {
+        forgetTunnelState();
+        m_dirty = false;
+    }
     m_tearingDown = false;
 }
 
@@ -820,6 +900,7 @@ QCoro::Task<> LinuxTunnel::liftProtection()
         co_return;
     }
     setProtection(false);
+    m_setsInTable.reset();
     m_endpointName.clear();
     m_endpointAddress.clear();
     if (!m_dirty)
@@ -848,7 +929,7 @@ QCoro::Task<> LinuxTunnel::stop(bool keepProtection)
     if (m_stage != Stage::disconnected)
         setStage(Stage::disconnecting);
     if (tunnelThere)
-        co_await teardownTunnel();
+        co_await teardownTunnel(!lift && m_protection);
     if (!self)
         co_return;
     if (lift)
@@ -867,7 +948,7 @@ QCoro::Task<> LinuxTunnel::recover()
     m_busy = true;
     QPointer<LinuxTunnel> self(this);
     const QJsonObject state = readState();
-    const Result tables = co_await run(words(QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables"), QStringLiteral("inet")), {}, true);
+    const Result tables = co_await loadTable(QStringLiteral("list tables inet"));
     if (!self)
         co_return;
     const bool blocking = tables.output.split('\n').contains("table inet " + nftTableName().toUtf8());
@@ -906,6 +987,7 @@ QCoro::Task<bool> LinuxTunnel::removeLeftovers()
         co_return false;
     }
     QFile::remove(stateFilePath());
+    m_setsInTable.reset();
     co_return true;
 }
 

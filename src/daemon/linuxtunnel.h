@@ -1,6 +1,7 @@
 #pragma once
 
 #include "leakguard.h"
+#include "nftables.h"
 #include "tunnelengine.h"
 
 #include <QJsonObject>
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 class QProcess;
 
@@ -80,13 +82,16 @@ private:
     QCoro::Task<> bringUp(TunnelConfig config, QList<AllowedEndpoint> allow, quint64 generation);
     QCoro::Task<> resolveEndpoint(TunnelConfig &config, quint64 generation);
     QCoro::Task<> createInterface(bool amneziaWg, quint64 generation);
-    QCoro::Task<> forgetStaleFlows(TunnelConfig config);
+    // Started, not waited for.
+    void forgetStaleFlows(QList<IpBlock> ownAddresses);
     QCoro::Task<> setDns(const TunnelConfig &config);
     QCoro::Task<> restoreDns(const QJsonObject &state);
     QCoro::Task<> waitForHandshake(const TunnelConfig &config, bool amneziaWg, quint64 generation);
     QCoro::Task<bool> handshakeSeen(bool amneziaWg);
     // Removes the tunnel and everything around it but the nftables table.
-    QCoro::Task<> teardownTunnel();
+    // With `keepDevice` a userspace tunnel's process and interface stay,
+    // down and without addresses, routes or peers, for the next start.
+    QCoro::Task<> teardownTunnel(bool keepDevice = false);
     // The table with the block alone, or none; then the stage and state file follow.
     QCoro::Task<> keepBlocking(QList<AllowedEndpoint> allow);
     QCoro::Task<> liftProtection();
@@ -99,6 +104,7 @@ private:
     QString stateFilePath() const;
     QString resolvBackupPath() const;
     QJsonObject readState() const;
+    void saveState(const QJsonObject &state) const;
     void writeState(const QString &key, const QJsonValue &value);
     void forgetTunnelState();
     QString nftTableName() const;
@@ -107,6 +113,9 @@ private:
 
     Settings m_settings;
     LeakGuard m_guard;
+    Nftables m_nft;
+    // What the table's bypass sets hold, when known (a block leaves them).
+    std::optional<LeakGuard::BypassSets> m_setsInTable;
     QString m_stage = QStringLiteral("disconnected");
     bool m_protection = false;
     QList<AllowedEndpoint> m_allow; // of the last start, for the block alone
@@ -120,6 +129,8 @@ private:
     bool m_dirty = true;          // some of the tunnel may be set up (or left over)
     bool m_tearingDown = false;
     QPointer<QProcess> m_userspace;
+    bool m_deviceAmneziaWg = false; // what m_userspace runs
+    bool m_parked = false;          // m_userspace kept by a stop that kept protection
     QString m_dnsApplied;         // the method that set DNS, for its undo
     int m_dnsInterfaceIndex = 0;  // the link systemd-resolved was told about
     QTimer m_trafficTimer;

@@ -333,8 +333,15 @@ public:
     {
         QStringList found;
         QByteArray out;
-        if (inClient(QStringLiteral("ip link show %1 >/dev/null 2>&1").arg(tunnelInterface())))
-            found << QStringLiteral("interface");
+        // An interface kept for the next start is down, without addresses and peers.
+        if (inClient(QStringLiteral("ip link show %1 >/dev/null 2>&1").arg(tunnelInterface()))) {
+            QByteArray state;
+            QByteArray peers;
+            inClient(QStringLiteral("ip -o link show %1; ip -o address show dev %1").arg(tunnelInterface()), &state);
+            inClient(QStringLiteral("wg show %1 peers").arg(tunnelInterface()), &peers);
+            const bool idle = !state.contains(",UP") && !state.contains(" inet") && peers.trimmed().isEmpty();
+            found << (idle ? QStringLiteral("kept interface") : QStringLiteral("interface"));
+        }
         inClient(QStringLiteral("ip rule; ip -6 rule"), &out);
         if (out.contains("30200") || out.contains("30201"))
             found << QStringLiteral("rule");

@@ -325,7 +325,8 @@ void TestLeaksE2e::failedStartKeepsOnlyTheProtectionItFound()
     const QJsonObject failed = client.ask(startRequest(m_lab->config(kWhole, address)));
     QCOMPARE(LineClient::code(failed), code);
     QCOMPARE(client.ask({{QStringLiteral("op"), opStage}}).value(Field::protection), QJsonValue(protectedBefore));
-    QCOMPARE(m_lab->leftovers(), protectedBefore ? QStringLiteral("nftables table") : QString());
+    // The rebuild's userspace tunnel waits, down and idle, for the next start.
+    QCOMPARE(m_lab->leftovers(), protectedBefore ? QStringLiteral("kept interface, nftables table") : QString());
 }
 
 void TestLeaksE2e::ipv6AndPushedRoutesAreRejectedAtOnce()
