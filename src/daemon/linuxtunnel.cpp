@@ -163,14 +163,11 @@ void sendHandshakeTrigger(const QString &interfaceName, const QHostAddress &targ
     ::close(fd);
 }
 
-// Whether a UAPI "get=1" answer, or `wg show IF latest-handshakes`, shows a
-// completed handshake with a peer.
-bool handshakeIn(const QByteArray &answer, bool uapi)
+// Whether `wg show IF latest-handshakes` shows a completed handshake.
+bool handshakeIn(const QByteArray &latestHandshakes)
 {
-    for (const QByteArray &line : answer.split('\n')) {
-        const QByteArray value = uapi ? (line.startsWith("last_handshake_time_sec=") ? line.mid(24) : QByteArray())
-                                      : line.mid(line.indexOf('\t') + 1);
-        if (value.trimmed().toLongLong() > 0)
+    for (const QByteArray &line : latestHandshakes.split('\n')) {
+        if (line.mid(line.indexOf('\t') + 1).trimmed().toLongLong() > 0)
             return true;
     }
     return false;
@@ -747,20 +744,29 @@ QCoro::Task<bool> LinuxTunnel::handshakeSeen(bool amneziaWg)
         const Result result = co_await run(words(amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg"), QStringLiteral("show"),
                                                  m_settings.interfaceName, QStringLiteral("latest-handshakes")),
                                            {}, true);
-        co_return result.ok() && handshakeIn(result.output, false);
+        co_return result.ok() && handshakeIn(result.output);
     }
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!co_await qCoro(socket).waitForConnected(500ms))
         co_return false;
     socket.write("get=1\n\n");
+    // The peer's handshake time comes before its allowed IPs, which are tens
+    // of thousands of lines with Smart VPN: read no further than it.
     QByteArray answer;
-    while (!answer.contains("\n\n") && answer.size() < 1024 * 1024) {
-        if (!co_await qCoro(socket).waitForReadyRead(500ms))
-            break;
+    qsizetype from = 0;
+    for (;;) {
+        for (qsizetype lf = answer.indexOf('\n', from); lf >= 0; from = lf + 1, lf = answer.indexOf('\n', from)) {
+            const QByteArrayView line(answer.constData() + from, lf - from);
+            if (line.isEmpty())
+                co_return false; // the end, and no peer
+            if (line.startsWith("last_handshake_time_sec=")) // the one peer
+                co_return line.sliced(24).toByteArray().toLongLong() > 0;
+        }
+        if (answer.size() - from > 4096 || !co_await qCoro(socket).waitForReadyRead(500ms))
+            co_return false;
         answer += socket.readAll();
     }
-    co_return handshakeIn(answer, true);
 }
 
 QCoro::Task<> LinuxTunnel::waitForHandshake(const TunnelConfig &config, bool amneziaWg, quint64 generation)
@@ -800,9 +806,6 @@ QCoro::Task<> LinuxTunnel::teardownTunnel(bool keepDevice)
     // Only a userspace process of this run can be kept: ending one takes
     // some 60 ms, and its interface goes with it.
     keepDevice = keepDevice && m_userspace && m_userspace->state() == QProcess::Running;
-    co_await restoreDns(state);
-    if (!self)
-        co_return;
 
     // Rules by priority and the table's routes, in both families; -force
     // goes on past the ones that are not there. The link goes meanwhile, or
@@ -816,6 +819,9 @@ QCoro::Task<> LinuxTunnel::teardownTunnel(bool keepDevice)
     const QString device = keepDevice ? QStringLiteral("link set dev %1 down\naddress flush dev %1\n").arg(name) : QString();
     auto v4 = run(words(QStringLiteral("ip"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), (rules + device).toUtf8());
     auto v6 = run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
+    co_await restoreDns(state);
+    if (!self)
+        co_return;
     if (keepDevice) {
         const Result peers = co_await run(words(m_deviceAmneziaWg ? QStringLiteral("awg") : QStringLiteral("wg"), QStringLiteral("setconf"), name,
                                                 QStringLiteral("/dev/stdin")),
