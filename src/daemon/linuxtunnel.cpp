@@ -649,11 +649,11 @@ void LinuxTunnel::forgetStaleFlows(QList<IpBlock> ownAddresses)
     // runs. Its entries go, so that its next packet is tracked, and
     // masqueraded, anew. TCP is left alone: a connection cannot move into
     // the tunnel anyway, and one that bypasses it should not be disturbed.
-    // With the table in force, a packet of such a flow is held back until
-    // the routes are there, so the entries can go meanwhile; the start does
-    // not wait for the end (each run walks the kernel's whole tracking
-    // table, some 15 ms), since a flow that keeps its old entry a few
-    // milliseconds longer loses nothing.
+    // With the table in force, a packet of such a flow is dropped until the
+    // routes are there, so the entries can go meanwhile. The start does not
+    // wait for the end (each run walks the kernel's whole tracking table,
+    // some 15 ms): a flow whose old entry lasts a little longer only loses
+    // those packets, inside the tunnel.
     if (QStandardPaths::findExecutable(QStringLiteral("conntrack")).isEmpty()) {
         qCWarning(lcDaemon) << "conntrack is not installed: flows that began before the tunnel keep their old path";
         return;

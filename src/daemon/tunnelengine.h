@@ -49,7 +49,8 @@ public:
     // leaves protection in force only when it was in force before.
     virtual QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) = 0;
     // Brings the tunnel down and removes everything it set up, protection
-    // too unless `keepProtection`; a start in flight is abandoned.
+    // too unless `keepProtection` (then an engine may keep an idle device
+    // for the next start); a start in flight is abandoned.
     virtual QCoro::Task<> stop(bool keepProtection) = 0;
 
 Q_SIGNALS:

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void hostNameEndpointSurvivesARestartWhileBlocking_data();
     void hostNameEndpointSurvivesARestartWhileBlocking();
     void smartVpnFlowSpanningAStartAndARebuildKeepsPassing();
+    void aRebuildWithAnotherSmartVpnValueBypassesOnlyItsNetworks();
     void failedStartKeepsOnlyTheProtectionItFound_data();
     void failedStartKeepsOnlyTheProtectionItFound();
     void ipv6AndPushedRoutesAreRejectedAtOnce();
@@ -296,6 +297,35 @@ void TestLeaksE2e::smartVpnFlowSpanningAStartAndARebuildKeepsPassing()
     const qint64 rebuilt = m_lab->count(QStringLiteral("flow_tunnel"));
     QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("flow_tunnel")) > rebuilt + 10, 5000);
     QCOMPARE(m_lab->count(QStringLiteral("canary_out")), outside);
+}
+
+void TestLeaksE2e::aRebuildWithAnotherSmartVpnValueBypassesOnlyItsNetworks()
+{
+    // A rebuild keeps the table's bypass networks when the value is the
+    // same, and must replace them when it is not: a network the new value
+    // sends through the tunnel may not go directly any more.
+    const QString tunnelsTheBypassedNet = kSmart + QStringLiteral(",203.0.113.0/24");
+    LineClient client(m_lab->socketPath());
+    const auto rebuild = [&](const QString &allowed) {
+        QCOMPARE(client.ask(stopRequest(true)).value(Field::protection), QJsonValue(true));
+        const QJsonObject up = client.ask(startRequest(m_lab->config(allowed)));
+        QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    };
+    const auto goesDirectly = [this] {
+        const qint64 before = m_lab->count(QStringLiteral("bypass_out"));
+        const bool reached = m_lab->tcpFromClient(QString::fromLatin1(LeakLab::bypassed), 443);
+        return reached && m_lab->count(QStringLiteral("bypass_out")) > before;
+    };
+    QVERIFY(client.ask(startRequest(m_lab->config(kSmart))).value(QStringLiteral("ok")).toBool());
+    QVERIFY(goesDirectly());
+    rebuild(kSmart);
+    QVERIFY(goesDirectly());
+    rebuild(tunnelsTheBypassedNet);
+    const qint64 outside = m_lab->count(QStringLiteral("bypass_out"));
+    QVERIFY(m_lab->tcpFromClient(QString::fromLatin1(LeakLab::bypassed), 443)); // through the tunnel
+    QCOMPARE(m_lab->count(QStringLiteral("bypass_out")), outside);
+    rebuild(kSmart);
+    QVERIFY(goesDirectly());
 }
 
 void TestLeaksE2e::failedStartKeepsOnlyTheProtectionItFound_data()
