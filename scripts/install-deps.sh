@@ -29,6 +29,8 @@ packages=(
   qml6-module-qt5compat-graphicaleffects
   # libraries
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libssl-dev openssl
+  # the tunnel service loads its nftables table in its own process
+  libnftables-dev
   # Qt's own Russian texts for the built-in controls and dialogs
   qt6-translations-l10n
   # fonts

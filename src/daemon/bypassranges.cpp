@@ -20,7 +20,7 @@ WideAddress wide(const QHostAddress &address)
 QString text(const WideAddress &value, bool v4)
 {
     if (v4)
-        return QHostAddress(quint32(value.low)).toString();
+        return ipv4Text(quint32(value.low));
     Q_IPV6ADDR bytes;
     for (int i = 0; i < 8; ++i) {
         bytes[7 - i] = quint8(value.high >> (8 * i));

@@ -28,18 +28,28 @@ LeakGuard::LeakGuard(Settings settings)
 {
 }
 
-QString LeakGuard::replacing(const QString &body) const
+QString LeakGuard::replacing(const QString &body, bool flushSets) const
 {
     // Flushed and filled again rather than deleted and made anew: chains
-    // and their hooks stay, so nothing waits for the kernel to retire
-    // them, and a table that is not there yet costs nothing to flush. Both
-    // sets always exist (empty when unused); flushing a table leaves set
-    // elements, so the sets are flushed by name.
+    // and their hooks stay, and a table that is not there yet costs nothing
+    // to flush. Both sets always exist (empty when unused); flushing a table
+    // leaves set elements, so the sets are flushed by name when they change.
     return QStringLiteral("table inet %1\nflush table inet %1\n"
                           "table inet %1 {\n  set bypass4 { type ipv4_addr; flags interval; }\n  set bypass6 { type ipv6_addr; flags interval; }\n}\n"
-                          "flush set inet %1 bypass4\nflush set inet %1 bypass6\n"
+                          "%3"
                           "table inet %1 {\n%2}\n")
-        .arg(m_settings.table, body);
+        .arg(m_settings.table, body,
+             flushSets ? QStringLiteral("flush set inet %1 bypass4\nflush set inet %1 bypass6\n").arg(m_settings.table) : QString());
+}
+
+LeakGuard::BypassSets LeakGuard::bypassSets(const TunnelConfig &config)
+{
+    BypassSets sets;
+    if (hasAddress(config, true))
+        sets.v4 = BypassRanges::outside(config.allowedIps, true);
+    if (hasAddress(config, false))
+        sets.v6 = BypassRanges::outside(config.allowedIps, false);
+    return sets;
 }
 
 QString LeakGuard::removeScript() const
@@ -76,7 +86,7 @@ QString LeakGuard::guardChains(const QString &allowedRules, const QString &befor
         .arg(allowedRules, beforeAllowed);
 }
 
-QString LeakGuard::tunnelScript(const TunnelConfig &config) const
+QString LeakGuard::tunnelScript(const TunnelConfig &config, const BypassSets &bypassSets, bool setsInPlace) const
 {
     const QString &name = m_settings.interfaceName;
     QString sets;
@@ -99,11 +109,12 @@ QString LeakGuard::tunnelScript(const TunnelConfig &config) const
             carriesNot += QStringLiteral("    oifname \"%1\" meta nfproto %2 return\n").arg(name, nfproto);
             continue;
         }
-        const QList<AddressRange> ranges = BypassRanges::outside(config.allowedIps, v4);
+        const QList<AddressRange> &ranges = v4 ? bypassSets.v4 : bypassSets.v6;
         if (ranges.isEmpty())
             continue; // the whole family enters the tunnel: routed by the rules, nothing bypasses
-        sets += QStringLiteral("  set %1 { type %2; flags interval; elements = { %3 } }\n")
-                    .arg(setName(v4), v4 ? QStringLiteral("ipv4_addr") : QStringLiteral("ipv6_addr"), BypassRanges::nftElements(ranges, v4));
+        if (!setsInPlace)
+            sets += QStringLiteral("  set %1 { type %2; flags interval; elements = { %3 } }\n")
+                        .arg(setName(v4), v4 ? QStringLiteral("ipv4_addr") : QStringLiteral("ipv6_addr"), BypassRanges::nftElements(ranges, v4));
         marking += QStringLiteral("    %1 daddr != @%2 meta mark set %3\n").arg(family(v4), setName(v4)).arg(m_settings.routeMark);
         bypass += QStringLiteral("    %1 daddr @%2 accept\n").arg(family(v4), setName(v4));
         for (const QHostAddress &server : config.dns) {
@@ -132,7 +143,7 @@ QString LeakGuard::tunnelScript(const TunnelConfig &config) const
     body += QStringLiteral("  chain masquerading {\n    type nat hook postrouting priority srcnat; policy accept;\n"
                            "    oifname \"%1\" masquerade\n  }\n")
                 .arg(name);
-    return replacing(body);
+    return replacing(body, !setsInPlace);
 }
 
 QString LeakGuard::blockScript(const QList<AllowedEndpoint> &allow) const
@@ -141,5 +152,5 @@ QString LeakGuard::blockScript(const QList<AllowedEndpoint> &allow) const
     for (const AllowedEndpoint &endpoint : allow)
         allowed += QStringLiteral("    %1 daddr %2 tcp dport %3 accept\n").arg(family(endpoint.isV4()), endpoint.address.toString()).arg(endpoint.port);
     allowed += alwaysAllowed();
-    return replacing(guardChains(allowed, {}));
+    return replacing(guardChains(allowed, {}), false);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bypassranges.h"
 #include "tunnelconfig.h"
 #include "tunnelrequest.h"
 
@@ -31,20 +32,34 @@ public:
         quint32 routeMark = 0;  // packets marked for the tunnel
     };
 
+    // What the sets bypass4 and bypass6 hold for a configuration: the Smart
+    // VPN bypass networks of each family the tunnel carries in part (empty
+    // for a family it carries whole or not at all).
+    struct BypassSets {
+        QList<AddressRange> v4;
+        QList<AddressRange> v6;
+        bool operator==(const BypassSets &) const = default;
+    };
+    static BypassSets bypassSets(const TunnelConfig &config);
+
     explicit LeakGuard(Settings settings);
 
     // The table while the tunnel is being set up and is up: protection plus
     // the marking of everything outside the bypass networks, and the
     // masquerade of packets that chose their source before they were marked.
-    QString tunnelScript(const TunnelConfig &config) const;
+    // `sets` are bypassSets(config); with `setsInPlace` the table's sets hold
+    // them already and are left as they are (thousands of elements that a
+    // rebuild need not load again).
+    QString tunnelScript(const TunnelConfig &config, const BypassSets &sets, bool setsInPlace) const;
     // The table while the tunnel is down and protection stays: only the
-    // always-allowed traffic and TCP to `allow`.
+    // always-allowed traffic and TCP to `allow`. The sets keep their
+    // elements (unused meanwhile) for the next tunnelScript.
     QString blockScript(const QList<AllowedEndpoint> &allow) const;
     // Removes the table, whether it is there or not.
     QString removeScript() const;
 
 private:
-    QString replacing(const QString &body) const;
+    QString replacing(const QString &body, bool flushSets) const;
     QString alwaysAllowed() const;
     QString guardChains(const QString &allowedRules, const QString &beforeAllowed) const;
 

@@ -19,10 +19,10 @@
 #include <QLocalSocket>
 #include <QNetworkInterface>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -163,14 +163,11 @@ void sendHandshakeTrigger(const QString &interfaceName, const QHostAddress &targ
     ::close(fd);
 }
 
-// Whether a UAPI "get=1" answer, or `wg show IF latest-handshakes`, shows a
-// completed handshake with a peer.
-bool handshakeIn(const QByteArray &answer, bool uapi)
+// Whether `wg show IF latest-handshakes` shows a completed handshake.
+bool handshakeIn(const QByteArray &latestHandshakes)
 {
-    for (const QByteArray &line : answer.split('\n')) {
-        const QByteArray value = uapi ? (line.startsWith("last_handshake_time_sec=") ? line.mid(24) : QByteArray())
-                                      : line.mid(line.indexOf('\t') + 1);
-        if (value.trimmed().toLongLong() > 0)
+    for (const QByteArray &line : latestHandshakes.split('\n')) {
+        if (line.mid(line.indexOf('\t') + 1).trimmed().toLongLong() > 0)
             return true;
     }
     return false;
@@ -233,6 +230,11 @@ QString LinuxTunnel::stateFilePath() const
     return m_settings.runtimeDir + QStringLiteral("/state-") + m_settings.interfaceName + QStringLiteral(".json");
 }
 
+QString LinuxTunnel::lockFilePath() const
+{
+    return m_settings.runtimeDir + QStringLiteral("/state-") + m_settings.interfaceName + QStringLiteral(".lock");
+}
+
 QString LinuxTunnel::resolvBackupPath() const
 {
     return m_settings.runtimeDir + QStringLiteral("/state-") + m_settings.interfaceName + QStringLiteral(".resolv.conf");
@@ -241,6 +243,13 @@ QString LinuxTunnel::resolvBackupPath() const
 QString LinuxTunnel::nftTableName() const
 {
     return QStringLiteral("tovra_") + m_settings.interfaceName;
+}
+
+QJsonValue LinuxTunnel::endpointToJson() const
+{
+    if (m_endpointAddress.isEmpty())
+        return QJsonValue::Null;
+    return QJsonObject{{QStringLiteral("name"), m_endpointName}, {QStringLiteral("address"), m_endpointAddress}};
 }
 
 QString LinuxTunnel::uapiSocketPath(bool amneziaWg) const
@@ -257,16 +266,28 @@ QJsonObject LinuxTunnel::readState() const
     return QJsonDocument::fromJson(file.read(64 * 1024)).object();
 }
 
+void LinuxTunnel::saveState(const QJsonObject &state) const
+{
+    // Replaced whole by a rename, so a crash leaves the old or the new one.
+    // Not synced to disk: the runtime folder does not outlive a reboot, and
+    // what it holds does not matter after one.
+    QDir().mkpath(m_settings.runtimeDir);
+    const QString path = stateFilePath();
+    QFile file(path + QStringLiteral(".new"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    const QByteArray text = QJsonDocument(state).toJson(QJsonDocument::Compact);
+    const bool written = file.write(text) == text.size();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        file.remove();
+}
+
 void LinuxTunnel::writeState(const QString &key, const QJsonValue &value)
 {
     QJsonObject state = readState();
     state.insert(key, value);
-    QDir().mkpath(m_settings.runtimeDir);
-    QSaveFile file(stateFilePath());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
-        file.commit();
-    }
+    saveState(state);
 }
 
 void LinuxTunnel::forgetTunnelState()
@@ -278,11 +299,7 @@ void LinuxTunnel::forgetTunnelState()
         QFile::remove(stateFilePath());
         return;
     }
-    QSaveFile file(stateFilePath());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
-        file.commit();
-    }
+    saveState(state);
 }
 
 void LinuxTunnel::setStage(const QString &stage)
@@ -349,7 +366,8 @@ QCoro::Task<LinuxTunnel::Result> LinuxTunnel::run(QStringList command, QByteArra
 QCoro::Task<LinuxTunnel::Result> LinuxTunnel::loadTable(QString script)
 {
     // One transaction: the old table gives way to the new one at once.
-    return run(words(QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")), script.toUtf8());
+    const Nftables::Result loaded = co_await m_nft.run(std::move(script));
+    co_return Result{true, loaded.ok ? 0 : 1, loaded.error.toLocal8Bit(), loaded.output.toLocal8Bit()};
 }
 
 QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> allow)
@@ -359,6 +377,7 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> all
     if (m_stage == Stage::connected)
         throw EngineError(Code::busy, QStringLiteral("The tunnel is already up; stop it first"));
     m_busy = true;
+    m_cancelKeepsProtection = false;
     const quint64 generation = ++m_generation;
     const bool wasProtected = m_protection;
     QPointer<LinuxTunnel> self(this);
@@ -373,11 +392,14 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> all
     if (!self)
         co_return;
     if (failure) {
-        co_await teardownTunnel();
+        // A rebuild's start keeps blocking, and so does one that a stop
+        // keeping protection (a rebuild's, or SIGTERM) overtook once the
+        // block was in; a fresh one that failed leaves nothing.
+        const bool keep = wasProtected || (m_protection && m_cancelKeepsProtection && failure->code() == Code::cancelled);
+        co_await teardownTunnel(keep);
         if (!self)
             co_return;
-        // A rebuild's start keeps blocking; a fresh one leaves nothing.
-        if (wasProtected)
+        if (keep)
             co_await keepBlocking(allow);
         else
             co_await liftProtection();
@@ -395,23 +417,32 @@ QCoro::Task<> LinuxTunnel::resolveEndpoint(TunnelConfig &config, quint64 generat
 {
     if (!QHostAddress(config.endpointHost).isNull())
         co_return;
-    // Looked up before the table goes in: while protection blocks, DNS
-    // outside the tunnel fails at once.
+    // Looked up before the table goes in. While protection blocks, DNS
+    // outside the tunnel fails at once: then the address the name had at the
+    // last start that connected stands in.
     QPointer<LinuxTunnel> self(this);
     auto found = std::make_shared<QList<QHostAddress>>();
-    QHostInfo::lookupHost(config.endpointHost, this, [this, found](const QHostInfo &info) {
+    const int lookup = QHostInfo::lookupHost(config.endpointHost, this, [this, found](const QHostInfo &info) {
         *found = info.addresses();
         Q_EMIT endpointLookedUp();
     });
-    co_await qCoro(this, &LinuxTunnel::endpointLookedUp, std::chrono::milliseconds(10s));
+    const auto answered = co_await qCoro(this, &LinuxTunnel::endpointLookedUp, std::chrono::milliseconds(10s));
     if (!self)
         co_return;
+    if (!answered)
+        QHostInfo::abortHostLookup(lookup); // its late answer must not wake the next lookup
     checkCurrent(generation);
     for (const QHostAddress &address : std::as_const(*found)) {
         if (address.protocol() == QHostAddress::IPv4Protocol || address.protocol() == QHostAddress::IPv6Protocol) {
             config.endpointHost = address.toString();
             co_return;
         }
+    }
+    if (m_protection && !m_endpointAddress.isEmpty() && m_endpointName.compare(config.endpointHost, Qt::CaseInsensitive) == 0) {
+        qCWarning(lcDaemon).noquote() << "The server's name could not be looked up while leak protection blocks DNS;"
+                                      << "it keeps the address it had at the last start";
+        config.endpointHost = m_endpointAddress;
+        co_return;
     }
     throw EngineError(Code::serverUnreachable, QStringLiteral("The server's name could not be looked up"));
 }
@@ -425,9 +456,15 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     QElapsedTimer clock;
     clock.start();
     setStage(Stage::connecting);
-    if (m_dirty)
+    // The userspace tunnel a rebuild's stop kept, down and without peers,
+    // carries the new one.
+    const bool reuse = m_parked && m_userspace && m_userspace->state() == QProcess::Running && m_deviceAmneziaWg == amneziaWg
+        && interfaceExists(m_settings.interfaceName);
+    if (m_dirty && !reuse)
         co_await teardownTunnel();
+    m_parked = false;
     checkCurrent(generation);
+    const QString endpointName = QHostAddress(config.endpointHost).isNull() ? config.endpointHost : QString();
     co_await resolveEndpoint(config, generation);
     m_dirty = true;
     writeState(QStringLiteral("interface"), m_settings.interfaceName);
@@ -436,76 +473,111 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     // Protection and the Smart VPN marking go in while the interface is
     // made, and are in force before it is up: nothing leaves outside the
     // tunnel meanwhile, and the first packet into it is already marked.
-    auto guard = loadTable(m_guard.tunnelScript(config));
-    std::exception_ptr interfaceFailure;
+    const LeakGuard::BypassSets sets = LeakGuard::bypassSets(config);
+    const QString script = m_guard.tunnelScript(config, sets, m_setsInTable == sets);
+    auto guard = loadTable(script);
+    const QString tool = amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg");
+    std::exception_ptr failure;
+    std::optional<QCoro::Task<Result>> setconf;
     try {
-        co_await createInterface(amneziaWg, generation);
+        if (!reuse)
+            co_await createInterface(amneziaWg, generation);
         checkCurrent(generation);
-        const QString tool = amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg");
-        const Result result = co_await run(words(tool, QStringLiteral("setconf"), m_settings.interfaceName, QStringLiteral("/dev/stdin")),
-                                           config.setconfText(m_settings.fwMark, amneziaWg));
-        checkCurrent(generation);
-        if (!result.ok()) // its messages may quote the configuration: not repeated
-            throw EngineError(Code::system, QStringLiteral("%1 setconf refused the keys or the peer (exit status %2)").arg(tool).arg(result.exitCode));
+        // The keys and the peer go in while the table loads and the routes are set.
+        setconf.emplace(run(words(tool, QStringLiteral("setconf"), m_settings.interfaceName, QStringLiteral("/dev/stdin")),
+                            config.setconfText(m_settings.fwMark, amneziaWg)));
     } catch (...) {
-        interfaceFailure = std::current_exception();
+        failure = std::current_exception();
     }
-    // Never left running: a teardown must not race the table's creation.
+    // Whatever was started is waited for before a failure leaves: a
+    // teardown must not race the table's creation or a step still running.
     const Result guarded = co_await guard;
+    m_setsInTable.reset();
     if (guarded.ok()) {
+        m_setsInTable = sets;
         writeState(QStringLiteral("protection"), true);
         m_allow = allow;
         setProtection(true);
-    } else if (!interfaceFailure) {
-        throw EngineError(Code::system, QStringLiteral("Loading leak protection into nftables failed: %1").arg(firstLine(guarded.errorOutput)));
+    } else if (!failure) {
+        failure = std::make_exception_ptr(
+            EngineError(Code::system, QStringLiteral("Loading leak protection into nftables failed: %1").arg(firstLine(guarded.errorOutput))));
     }
-    if (interfaceFailure)
-        std::rethrow_exception(interfaceFailure);
-    checkCurrent(generation);
-    // With the table in force, a packet of a flow that would now enter the
-    // tunnel is dropped before it is tracked until the routes are there:
-    // old entries can go while the rest is set up.
-    auto forgetting = forgetStaleFlows(config);
+    if (!failure && generation != m_generation)
+        failure = std::make_exception_ptr(EngineError(Code::cancelled, QStringLiteral("The start was cancelled by a stop")));
 
-    QString v4Lines;
-    for (const IpBlock &address : config.addresses)
-        v4Lines += QStringLiteral("address add %1 dev %2\n").arg(address.toString(), m_settings.interfaceName);
-    v4Lines += QStringLiteral("link set dev %1 mtu %2 up\n").arg(m_settings.interfaceName).arg(config.mtu.value_or(1420));
-    if (hasAddress(config, true))
-        v4Lines += familyRoutingLines(config.allowedIps, true, m_settings);
-    // A family the tunnel has no address for is not routed into it (leak
-    // protection rejects it at once).
-    const QString v6Lines = hasAddress(config, false) ? familyRoutingLines(config.allowedIps, false, m_settings) : QString();
-    auto v6 = v6Lines.isEmpty() ? std::optional<QCoro::Task<Result>>()
-                                : std::optional<QCoro::Task<Result>>(run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8()));
-    const Result v4Result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8());
-    const Result v6Result = v6 ? co_await *v6 : Result{true, 0, {}, {}};
-    checkCurrent(generation);
-    if (!v4Result.ok())
-        throw EngineError(Code::system, QStringLiteral("Setting up addresses and routes failed: %1").arg(firstLine(v4Result.errorOutput)));
-    if (!v6Result.ok())
-        throw EngineError(Code::system, QStringLiteral("Setting up IPv6 routes failed: %1").arg(firstLine(v6Result.errorOutput)));
+    // With the table in force, the routes, DNS and the forgetting of stale
+    // flows go in side by side.
+    std::optional<QCoro::Task<Result>> v4;
+    std::optional<QCoro::Task<Result>> v6;
+    std::optional<QCoro::Task<>> dns;
+    if (!failure) {
+        forgetStaleFlows(config.addresses);
+        QString v4Lines;
+        for (const IpBlock &address : config.addresses)
+            v4Lines += QStringLiteral("address add %1 dev %2\n").arg(address.toString(), m_settings.interfaceName);
+        v4Lines += QStringLiteral("link set dev %1 mtu %2 up\n").arg(m_settings.interfaceName).arg(config.mtu.value_or(1420));
+        if (hasAddress(config, true))
+            v4Lines += familyRoutingLines(config.allowedIps, true, m_settings);
+        // A family the tunnel has no address for is not routed into it (leak
+        // protection rejects it at once).
+        const QString v6Lines = hasAddress(config, false) ? familyRoutingLines(config.allowedIps, false, m_settings) : QString();
+        if (!v6Lines.isEmpty())
+            v6.emplace(run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8()));
+        v4.emplace(run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8()));
 
-    // Answers to marked packets come back unmarked; the reverse-path filter
-    // must look at the mark they would have had.
-    QFile validMark(QStringLiteral("/proc/sys/net/ipv4/conf/all/src_valid_mark"));
-    if (validMark.open(QIODevice::WriteOnly))
-        validMark.write("1\n");
-    // Answers to rerouted packets arrive on the tunnel from addresses the
-    // main table sends elsewhere: the tunnel's own reverse-path check is loose.
-    QFile reversePath(QStringLiteral("/proc/sys/net/ipv4/conf/%1/rp_filter").arg(m_settings.interfaceName));
-    if (reversePath.open(QIODevice::WriteOnly))
-        reversePath.write("2\n");
-
-    co_await setDns(config);
+        // Answers to marked packets come back unmarked; the reverse-path filter
+        // must look at the mark they would have had.
+        QFile validMark(QStringLiteral("/proc/sys/net/ipv4/conf/all/src_valid_mark"));
+        if (validMark.open(QIODevice::WriteOnly))
+            validMark.write("1\n");
+        // Answers to rerouted packets arrive on the tunnel from addresses the
+        // main table sends elsewhere: the tunnel's own reverse-path check is loose.
+        QFile reversePath(QStringLiteral("/proc/sys/net/ipv4/conf/%1/rp_filter").arg(m_settings.interfaceName));
+        if (reversePath.open(QIODevice::WriteOnly))
+            reversePath.write("2\n");
+        dns.emplace(setDns(config));
+    }
+    const auto keepFirst = [&failure](std::exception_ptr error) {
+        if (!failure)
+            failure = std::move(error);
+    };
+    if (setconf) {
+        const Result result = co_await *setconf;
+        if (!result.ok()) // its messages may quote the configuration: not repeated
+            keepFirst(std::make_exception_ptr(
+                EngineError(Code::system, QStringLiteral("%1 setconf refused the keys or the peer (exit status %2)").arg(tool).arg(result.exitCode))));
+    }
+    if (v4) {
+        const Result result = co_await *v4;
+        if (!result.ok())
+            keepFirst(std::make_exception_ptr(
+                EngineError(Code::system, QStringLiteral("Setting up addresses and routes failed: %1").arg(firstLine(result.errorOutput)))));
+    }
+    if (v6) {
+        const Result result = co_await *v6;
+        if (!result.ok())
+            keepFirst(std::make_exception_ptr(
+                EngineError(Code::system, QStringLiteral("Setting up IPv6 routes failed: %1").arg(firstLine(result.errorOutput)))));
+    }
+    if (dns) {
+        try {
+            co_await *dns;
+        } catch (...) {
+            keepFirst(std::current_exception());
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     checkCurrent(generation);
     const qint64 setUp = clock.elapsed();
     co_await waitForHandshake(config, amneziaWg, generation);
-    co_await forgetting;
     checkCurrent(generation);
 
     qCInfo(lcDaemon).noquote() << "Tunnel up in" << clock.elapsed() << "ms (set up in" << setUp << "ms, then the handshake):"
                                << config.allowedIps.size() << "allowed blocks";
+    m_endpointName = endpointName;
+    m_endpointAddress = endpointName.isEmpty() ? QString() : config.endpointHost;
+    writeState(QStringLiteral("endpoint"), endpointToJson());
     setStage(Stage::connected);
     m_trafficTimer.start();
     readCounters();
@@ -533,6 +605,7 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
     }
     auto *process = new QProcess(this);
     m_userspace = process;
+    m_deviceAmneziaWg = amneziaWg;
     process->setProgram(path);
     process->setArguments({QStringLiteral("-f"), name});
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -568,7 +641,7 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
     }
 }
 
-QCoro::Task<> LinuxTunnel::forgetStaleFlows(TunnelConfig config)
+void LinuxTunnel::forgetStaleFlows(QList<IpBlock> ownAddresses)
 {
     // A flow tracked before the tunnel's routes and marking (a UDP socket
     // sending on, a ping) keeps its tracking entry, and with it the LAN
@@ -576,25 +649,33 @@ QCoro::Task<> LinuxTunnel::forgetStaleFlows(TunnelConfig config)
     // runs. Its entries go, so that its next packet is tracked, and
     // masqueraded, anew. TCP is left alone: a connection cannot move into
     // the tunnel anyway, and one that bypasses it should not be disturbed.
+    // With the table in force, a packet of such a flow is dropped until the
+    // routes are there, so the entries can go meanwhile. The start does not
+    // wait for the end (each run walks the kernel's whole tracking table,
+    // some 15 ms): a flow whose old entry lasts a little longer only loses
+    // those packets, inside the tunnel.
     if (QStandardPaths::findExecutable(QStringLiteral("conntrack")).isEmpty()) {
         qCWarning(lcDaemon) << "conntrack is not installed: flows that began before the tunnel keep their old path";
-        co_return;
+        return;
     }
-    std::vector<QCoro::Task<Result>> runs;
+    const auto own = [&ownAddresses](bool v4) {
+        return std::any_of(ownAddresses.cbegin(), ownAddresses.cend(), [v4](const IpBlock &a) { return a.isV4() == v4; });
+    };
+    std::vector<QStringList> commands;
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
         const bool v4 = address.protocol() == QHostAddress::IPv4Protocol;
-        if (address.isLoopback() || address.isLinkLocal() || !hasAddress(config, v4))
+        if (address.isLoopback() || address.isLinkLocal() || !own(v4))
             continue;
-        if (std::any_of(config.addresses.cbegin(), config.addresses.cend(), [&](const IpBlock &own) { return own.address == address; }))
+        if (std::any_of(ownAddresses.cbegin(), ownAddresses.cend(), [&](const IpBlock &block) { return block.address == address; }))
             continue;
         const QString family = v4 ? QStringLiteral("ipv4") : QStringLiteral("ipv6");
         for (const QString &protocol : {QStringLiteral("udp"), v4 ? QStringLiteral("icmp") : QStringLiteral("icmpv6")})
-            runs.push_back(run(words(QStringLiteral("conntrack"), QStringLiteral("-D"), QStringLiteral("-f"), family, QStringLiteral("-p"), protocol,
-                                  QStringLiteral("-s"), address.toString())));
+            commands.push_back(words(QStringLiteral("conntrack"), QStringLiteral("-D"), QStringLiteral("-f"), family, QStringLiteral("-p"), protocol,
+                                     QStringLiteral("-s"), address.toString()));
     }
     // Exit status 1 only says that nothing matched.
-    for (auto &running : runs)
-        co_await running;
+    for (QStringList &command : commands)
+        run(std::move(command));
 }
 
 QCoro::Task<> LinuxTunnel::setDns(const TunnelConfig &config)
@@ -663,20 +744,29 @@ QCoro::Task<bool> LinuxTunnel::handshakeSeen(bool amneziaWg)
         const Result result = co_await run(words(amneziaWg ? QStringLiteral("awg") : QStringLiteral("wg"), QStringLiteral("show"),
                                                  m_settings.interfaceName, QStringLiteral("latest-handshakes")),
                                            {}, true);
-        co_return result.ok() && handshakeIn(result.output, false);
+        co_return result.ok() && handshakeIn(result.output);
     }
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!co_await qCoro(socket).waitForConnected(500ms))
         co_return false;
     socket.write("get=1\n\n");
+    // The peer's handshake time comes before its allowed IPs, which are tens
+    // of thousands of lines with Smart VPN: read no further than it.
     QByteArray answer;
-    while (!answer.contains("\n\n") && answer.size() < 1024 * 1024) {
-        if (!co_await qCoro(socket).waitForReadyRead(500ms))
-            break;
+    qsizetype from = 0;
+    for (;;) {
+        for (qsizetype lf = answer.indexOf('\n', from); lf >= 0; from = lf + 1, lf = answer.indexOf('\n', from)) {
+            const QByteArrayView line(answer.constData() + from, lf - from);
+            if (line.isEmpty())
+                co_return false; // the end, and no peer
+            if (line.startsWith("last_handshake_time_sec=")) // the one peer
+                co_return line.sliced(24).toByteArray().toLongLong() > 0;
+        }
+        if (answer.size() - from > 4096 || !co_await qCoro(socket).waitForReadyRead(500ms))
+            co_return false;
         answer += socket.readAll();
     }
-    co_return handshakeIn(answer, true);
 }
 
 QCoro::Task<> LinuxTunnel::waitForHandshake(const TunnelConfig &config, bool amneziaWg, quint64 generation)
@@ -706,30 +796,46 @@ QCoro::Task<> LinuxTunnel::waitForHandshake(const TunnelConfig &config, bool amn
     }
 }
 
-QCoro::Task<> LinuxTunnel::teardownTunnel()
+QCoro::Task<> LinuxTunnel::teardownTunnel(bool keepDevice)
 {
     m_tearingDown = true;
     m_trafficTimer.stop();
     QPointer<LinuxTunnel> self(this);
     const QJsonObject state = readState();
     const QString &name = m_settings.interfaceName;
-    co_await restoreDns(state);
-    if (!self)
-        co_return;
+    // Only a userspace process of this run can be kept: ending one takes
+    // some 60 ms, and its interface goes with it.
+    keepDevice = keepDevice && m_userspace && m_userspace->state() == QProcess::Running;
 
     // Rules by priority and the table's routes, in both families; -force
-    // goes on past the ones that are not there. The link goes meanwhile.
+    // goes on past the ones that are not there. The link goes meanwhile, or
+    // a kept one is left down, without addresses and peers.
     QString rules;
     for (int i = 0; i < 2; ++i) {
         rules += QStringLiteral("rule del priority %1\n").arg(m_settings.rulePriority);
         rules += QStringLiteral("rule del priority %1\n").arg(m_settings.rulePriority + 1);
     }
     rules += QStringLiteral("route flush table %1\n").arg(m_settings.table);
-    auto v4 = run(words(QStringLiteral("ip"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
+    const QString device = keepDevice ? QStringLiteral("link set dev %1 down\naddress flush dev %1\n").arg(name) : QString();
+    auto v4 = run(words(QStringLiteral("ip"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), (rules + device).toUtf8());
     auto v6 = run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")), rules.toUtf8());
-    // A userspace tunnel takes its interface with it when it ends; deleting
-    // the interface under it first would wait for it to let go.
-    if (m_userspace) {
+    co_await restoreDns(state);
+    if (!self)
+        co_return;
+    if (keepDevice) {
+        const Result peers = co_await run(words(m_deviceAmneziaWg ? QStringLiteral("awg") : QStringLiteral("wg"), QStringLiteral("setconf"), name,
+                                                QStringLiteral("/dev/stdin")),
+                                          QByteArrayLiteral("[Interface]\n"));
+        if (!self)
+            co_return;
+        if (!peers.ok())
+            keepDevice = false; // then it goes after all
+    }
+    if (keepDevice) {
+        // Kept, with its process.
+    } else if (m_userspace) {
+        // A userspace tunnel takes its interface with it when it ends;
+        // deleting the interface under it first would wait for it to let go.
         QProcess *process = m_userspace;
         m_userspace = nullptr;
         process->disconnect(this);
@@ -752,14 +858,22 @@ QCoro::Task<> LinuxTunnel::teardownTunnel()
     }
     if (!self)
         co_return;
-    if (interfaceExists(name))
+    if (!keepDevice && interfaceExists(name))
         co_await run(words(QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), name));
     co_await v4;
     co_await v6;
     if (!self)
         co_return;
-    forgetTunnelState();
-    m_dirty = false;
+    m_parked = keepDevice;
+    if (keepDevice) {
+        QJsonObject kept = readState();
+        kept.remove(QStringLiteral("dns"));
+        kept.remove(QStringLiteral("dnsIndex"));
+        saveState(kept);
+    } else {
+        forgetTunnelState();
+        m_dirty = false;
+    }
     m_tearingDown = false;
 }
 
@@ -777,6 +891,7 @@ QCoro::Task<> LinuxTunnel::keepBlocking(QList<AllowedEndpoint> allow)
     m_allow = allow;
     writeState(QStringLiteral("protection"), true);
     writeState(QStringLiteral("allow"), allowToJson(allow));
+    writeState(QStringLiteral("endpoint"), endpointToJson());
     setProtection(true);
 }
 
@@ -791,6 +906,9 @@ QCoro::Task<> LinuxTunnel::liftProtection()
         co_return;
     }
     setProtection(false);
+    m_setsInTable.reset();
+    m_endpointName.clear();
+    m_endpointAddress.clear();
     if (!m_dirty)
         QFile::remove(stateFilePath());
     else
@@ -799,6 +917,7 @@ QCoro::Task<> LinuxTunnel::liftProtection()
 
 QCoro::Task<> LinuxTunnel::stop(bool keepProtection)
 {
+    m_cancelKeepsProtection = keepProtection;
     ++m_generation; // a start in flight gives up at its next step
     QPointer<LinuxTunnel> self(this);
     if (m_busy) {
@@ -816,7 +935,7 @@ QCoro::Task<> LinuxTunnel::stop(bool keepProtection)
     if (m_stage != Stage::disconnected)
         setStage(Stage::disconnecting);
     if (tunnelThere)
-        co_await teardownTunnel();
+        co_await teardownTunnel(!lift && m_protection);
     if (!self)
         co_return;
     if (lift)
@@ -835,7 +954,7 @@ QCoro::Task<> LinuxTunnel::recover()
     m_busy = true;
     QPointer<LinuxTunnel> self(this);
     const QJsonObject state = readState();
-    const Result tables = co_await run(words(QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables"), QStringLiteral("inet")), {}, true);
+    const Result tables = co_await loadTable(QStringLiteral("list tables inet"));
     if (!self)
         co_return;
     const bool blocking = tables.output.split('\n').contains("table inet " + nftTableName().toUtf8());
@@ -846,11 +965,36 @@ QCoro::Task<> LinuxTunnel::recover()
         // The run before ended without lifting protection (a crash): it
         // stays until a client starts again or lifts it.
         qCWarning(lcDaemon) << "An earlier run left leak protection in force; it stays until a client starts the tunnel or stops it";
+        const QJsonObject endpoint = state.value(QStringLiteral("endpoint")).toObject();
+        if (!QHostAddress(endpoint.value(QStringLiteral("address")).toString()).isNull()) {
+            m_endpointName = endpoint.value(QStringLiteral("name")).toString();
+            m_endpointAddress = endpoint.value(QStringLiteral("address")).toString();
+        }
         co_await keepBlocking(allowFromJson(state.value(QStringLiteral("allow"))));
     } else {
         QFile::remove(stateFilePath());
     }
     m_busy = false;
+}
+
+QCoro::Task<bool> LinuxTunnel::removeLeftovers()
+{
+    m_busy = true;
+    QPointer<LinuxTunnel> self(this);
+    co_await teardownTunnel();
+    if (!self)
+        co_return false;
+    const Result removed = co_await loadTable(m_guard.removeScript());
+    if (!self)
+        co_return false;
+    m_busy = false;
+    if (!removed.ok()) {
+        qCCritical(lcDaemon).noquote() << "Removing the nftables table failed:" << firstLine(removed.errorOutput);
+        co_return false;
+    }
+    QFile::remove(stateFilePath());
+    m_setsInTable.reset();
+    co_return true;
 }
 
 void LinuxTunnel::readCounters()

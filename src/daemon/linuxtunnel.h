@@ -1,6 +1,7 @@
 #pragma once
 
 #include "leakguard.h"
+#include "nftables.h"
 #include "tunnelengine.h"
 
 #include <QJsonObject>
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 class QProcess;
 
@@ -18,8 +20,9 @@ class QProcess;
 // nftables table (LeakGuard) loaded while the interface is made and in force
 // before the interface is up. A start is done once the first handshake with
 // the server is seen. What it sets up is written to a state file first, so a
-// stop, a SIGTERM or the next start after a crash removes it; after a crash
-// the table stays and keeps blocking until a client lifts it.
+// stop or the next start after a crash or SIGTERM removes it; after either,
+// the table stays and keeps blocking until a client lifts it (or
+// removeLeftovers, the service's --lift-protection).
 class LinuxTunnel : public TunnelEngine
 {
     Q_OBJECT
@@ -44,6 +47,7 @@ public:
 
     QString stage() const override { return m_stage; }
     bool protection() const override { return m_protection; }
+    QList<AllowedEndpoint> allowed() const override { return m_protection ? m_allow : QList<AllowedEndpoint>(); }
     QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) override;
     QCoro::Task<> stop(bool keepProtection) override;
 
@@ -52,8 +56,13 @@ public:
     // there, it keeps blocking (replaced by the block alone). Run at daemon
     // start.
     QCoro::Task<> recover();
+    // Removes everything an earlier run left, the block too. False when the
+    // table could not be removed.
+    QCoro::Task<bool> removeLeftovers();
 
     const Settings &settings() const { return m_settings; }
+    // The file InstanceLock holds while a process acts on this interface.
+    QString lockFilePath() const;
 
 Q_SIGNALS:
     void operationFinished();
@@ -73,13 +82,16 @@ private:
     QCoro::Task<> bringUp(TunnelConfig config, QList<AllowedEndpoint> allow, quint64 generation);
     QCoro::Task<> resolveEndpoint(TunnelConfig &config, quint64 generation);
     QCoro::Task<> createInterface(bool amneziaWg, quint64 generation);
-    QCoro::Task<> forgetStaleFlows(TunnelConfig config);
+    // Started, not waited for.
+    void forgetStaleFlows(QList<IpBlock> ownAddresses);
     QCoro::Task<> setDns(const TunnelConfig &config);
     QCoro::Task<> restoreDns(const QJsonObject &state);
     QCoro::Task<> waitForHandshake(const TunnelConfig &config, bool amneziaWg, quint64 generation);
     QCoro::Task<bool> handshakeSeen(bool amneziaWg);
     // Removes the tunnel and everything around it but the nftables table.
-    QCoro::Task<> teardownTunnel();
+    // With `keepDevice` a userspace tunnel's process and interface stay,
+    // down and without addresses, routes or peers, for the next start.
+    QCoro::Task<> teardownTunnel(bool keepDevice = false);
     // The table with the block alone, or none; then the stage and state file follow.
     QCoro::Task<> keepBlocking(QList<AllowedEndpoint> allow);
     QCoro::Task<> liftProtection();
@@ -92,21 +104,33 @@ private:
     QString stateFilePath() const;
     QString resolvBackupPath() const;
     QJsonObject readState() const;
+    void saveState(const QJsonObject &state) const;
     void writeState(const QString &key, const QJsonValue &value);
     void forgetTunnelState();
     QString nftTableName() const;
     QString uapiSocketPath(bool amneziaWg) const;
+    QJsonValue endpointToJson() const; // the remembered Endpoint address, or null
 
     Settings m_settings;
     LeakGuard m_guard;
+    Nftables m_nft;
+    // What the table's bypass sets hold, when known (a block leaves them).
+    std::optional<LeakGuard::BypassSets> m_setsInTable;
     QString m_stage = QStringLiteral("disconnected");
     bool m_protection = false;
     QList<AllowedEndpoint> m_allow; // of the last start, for the block alone
+    // The Endpoint's name and the address it had at the last start that
+    // connected: while the block refuses DNS, a rebuild's lookup fails.
+    QString m_endpointName;
+    QString m_endpointAddress;
+    bool m_cancelKeepsProtection = false; // a stop that keeps it overtook the start
     bool m_busy = false;
     quint64 m_generation = 0;
     bool m_dirty = true;          // some of the tunnel may be set up (or left over)
     bool m_tearingDown = false;
     QPointer<QProcess> m_userspace;
+    bool m_deviceAmneziaWg = false; // what m_userspace runs
+    bool m_parked = false;          // m_userspace kept by a stop that kept protection
     QString m_dnsApplied;         // the method that set DNS, for its undo
     int m_dnsInterfaceIndex = 0;  // the link systemd-resolved was told about
     QTimer m_trafficTimer;

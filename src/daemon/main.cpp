@@ -2,6 +2,7 @@
 
 #include "daemonlog.h"
 #include "dedicatedfolder.h"
+#include "instancelock.h"
 #include "linuxtunnel.h"
 #include "peercredentials.h"
 #include "socketactivation.h"
@@ -31,15 +32,8 @@ void onSignal(int)
 }
 
 // `inherited`: the socket systemd's socket unit handed over, else -1.
-QCoro::Task<> startUp(LinuxTunnel *tunnel, TunnelServer *server, QString socketPath, int inherited, std::optional<gid_t> group)
+QCoro::Task<> startUp(LinuxTunnel *tunnel, TunnelServer *server, QString socketPath, int inherited)
 {
-    // The state file tells what a crashed run left behind: its folder must
-    // be the service's own.
-    if (const QString error = DedicatedFolder::prepare(tunnel->settings().runtimeDir, group, 0750); !error.isEmpty()) {
-        qCCritical(lcDaemon).noquote() << "Cannot keep state:" << error;
-        QCoreApplication::exit(1);
-        co_return;
-    }
     // Whatever a crashed run left behind goes before anyone is answered.
     co_await tunnel->recover();
     const QString error = inherited >= 0 ? server->adopt(inherited) : server->listen(socketPath);
@@ -53,14 +47,26 @@ QCoro::Task<> startUp(LinuxTunnel *tunnel, TunnelServer *server, QString socketP
 
 QCoro::Task<> shutDown(QPointer<LinuxTunnel> tunnel)
 {
-    qCInfo(lcDaemon) << "Stopping: taking the tunnel down";
+    // Like a crash, and unlike the user's disconnect: a restart or an
+    // upgrade of the service must not let traffic out until the client
+    // brings the tunnel up again, so the block stays (the next start finds it).
+    qCInfo(lcDaemon).noquote() << "Stopping: taking the tunnel down" << (tunnel && tunnel->protection() ? "(leak protection stays in force)" : "");
     try {
         if (tunnel)
-            co_await tunnel->stop(false);
+            co_await tunnel->stop(true);
     } catch (const std::exception &error) {
         qCWarning(lcDaemon).noquote() << "Stop failed:" << error.what();
     }
     QCoreApplication::quit();
+}
+
+// --lift-protection: what the service's package runs when it is removed.
+QCoro::Task<> liftProtection(LinuxTunnel *tunnel)
+{
+    const bool lifted = co_await tunnel->removeLeftovers();
+    if (lifted)
+        qCInfo(lcDaemon) << "Leak protection lifted; nothing of the tunnel is left";
+    QCoreApplication::exit(lifted ? 0 : 1);
 }
 
 } // namespace
@@ -92,16 +98,13 @@ int main(int argc, char *argv[])
                                              QStringLiteral("How long a start waits for the first handshake with the server, in milliseconds."),
                                              QStringLiteral("ms"), QString::number(defaults.handshakeLimit.count()));
     const QCommandLineOption userspaceOption(QStringLiteral("userspace"), QStringLiteral("Never try kernel WireGuard."));
-    parser.addOptions({socketOption, groupOption, interfaceOption, runtimeOption, tableOption, dnsOption, handshakeOption, userspaceOption});
+    const QCommandLineOption liftOption(QStringLiteral("lift-protection"),
+                                        QStringLiteral("Instead of serving: remove what a stopped service left of the tunnel, its leak protection too, and exit."));
+    parser.addOptions({socketOption, groupOption, interfaceOption, runtimeOption, tableOption, dnsOption, handshakeOption, userspaceOption, liftOption});
     parser.process(app);
 
     if (::geteuid() != 0) {
         std::fprintf(stderr, "tovra-tunneld: must run as root\n");
-        return 1;
-    }
-    const SocketActivation::Handover handover = SocketActivation::take();
-    if (!handover.error.isEmpty()) {
-        std::fprintf(stderr, "tovra-tunneld: %s\n", qPrintable(handover.error));
         return 1;
     }
     LinuxTunnel::Settings settings;
@@ -120,6 +123,29 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    const PeerPolicy policy(parser.value(groupOption));
+    // The state file tells what a stopped or crashed run left behind: its
+    // folder must be the service's own, and one process at a time acts on it.
+    if (const QString error = DedicatedFolder::prepare(settings.runtimeDir, policy.groupId(), 0750); !error.isEmpty()) {
+        std::fprintf(stderr, "tovra-tunneld: cannot keep state: %s\n", qPrintable(error));
+        return 1;
+    }
+    InstanceLock lock; // let go only after the tunnel's last step
+    LinuxTunnel tunnel(settings);
+    if (const QString error = lock.take(tunnel.lockFilePath()); !error.isEmpty()) {
+        std::fprintf(stderr, "tovra-tunneld: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (parser.isSet(liftOption)) {
+        liftProtection(&tunnel);
+        return app.exec();
+    }
+    const SocketActivation::Handover handover = SocketActivation::take();
+    if (!handover.error.isEmpty()) {
+        std::fprintf(stderr, "tovra-tunneld: %s\n", qPrintable(handover.error));
+        return 1;
+    }
+
     // A client that goes away while it is being answered must not end us.
     std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
@@ -127,8 +153,6 @@ int main(int argc, char *argv[])
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 
-    LinuxTunnel tunnel(settings);
-    const PeerPolicy policy(parser.value(groupOption));
     TunnelServer server(&tunnel, policy);
     QPointer<LinuxTunnel> tunnelHandle(&tunnel);
     bool stopping = false;
@@ -140,6 +164,6 @@ int main(int argc, char *argv[])
             shutDown(tunnelHandle);
     });
 
-    startUp(&tunnel, &server, parser.value(socketOption), handover.descriptor.value_or(-1), policy.groupId());
+    startUp(&tunnel, &server, parser.value(socketOption), handover.descriptor.value_or(-1));
     return app.exec();
 }

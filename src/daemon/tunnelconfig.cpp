@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -56,9 +57,47 @@ QHostAddress parseAddress(const QString &key, const QString &value)
     throw Refusal{QStringLiteral("%1 has a value that is not an IP address").arg(key)};
 }
 
+// A decimal number of 1 to `digits` digits without a leading zero at
+// text[*at...], up to `high`; moves *at past it.
+std::optional<quint32> plainNumber(const QString &text, qsizetype *at, int digits, quint32 high)
+{
+    quint32 number = 0;
+    const qsizetype from = *at;
+    while (*at < text.size() && *at - from < digits && text.at(*at) >= QLatin1Char('0') && text.at(*at) <= QLatin1Char('9'))
+        number = number * 10 + quint32(text.at((*at)++).unicode() - '0');
+    const qsizetype length = *at - from;
+    if (length == 0 || (length > 1 && text.at(from) == QLatin1Char('0')) || number > high)
+        return std::nullopt;
+    return number;
+}
+
+// "a.b.c.d/n" in its plain form, the shape of nearly every block: read by
+// hand. Anything else is left to the general path.
+std::optional<IpBlock> plainIpv4Block(const QString &value)
+{
+    qsizetype at = 0;
+    quint32 address = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+        if (octet > 0 && (at >= value.size() || value.at(at++) != QLatin1Char('.')))
+            return std::nullopt;
+        const auto part = plainNumber(value, &at, 3, 255);
+        if (!part)
+            return std::nullopt;
+        address = address << 8 | *part;
+    }
+    if (at >= value.size() || value.at(at++) != QLatin1Char('/'))
+        return std::nullopt;
+    const auto prefix = plainNumber(value, &at, 2, 32);
+    if (!prefix || at != value.size())
+        return std::nullopt;
+    return IpBlock{QHostAddress(address), int(*prefix)};
+}
+
 // "10.0.0.2/32", "fd00::2/128"; without a prefix, the whole address.
 IpBlock parseBlock(const QString &key, const QString &value)
 {
+    if (const auto plain = plainIpv4Block(value))
+        return *plain;
     const qsizetype slash = value.indexOf(QLatin1Char('/'));
     IpBlock block;
     block.address = parseAddress(key, slash < 0 ? value : value.left(slash));
@@ -279,6 +318,28 @@ TunnelConfig parseText(const QString &text)
 }
 
 } // namespace
+
+QString ipv4Text(quint32 address)
+{
+    char text[16];
+    int length = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned octet = (address >> shift) & 0xff;
+        if (octet >= 100)
+            text[length++] = char('0' + octet / 100);
+        if (octet >= 10)
+            text[length++] = char('0' + octet / 10 % 10);
+        text[length++] = char('0' + octet % 10);
+        if (shift)
+            text[length++] = '.';
+    }
+    return QString::fromLatin1(text, length);
+}
+
+QString IpBlock::toString() const
+{
+    return (isV4() ? ipv4Text(address.toIPv4Address()) : address.toString()) + QLatin1Char('/') + QString::number(prefix);
+}
 
 const QStringList &TunnelConfigParser::amneziaWgNames()
 {

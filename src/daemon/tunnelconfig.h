@@ -16,8 +16,12 @@ struct IpBlock {
 
     bool isV4() const { return address.protocol() == QHostAddress::IPv4Protocol; }
     bool isWholeFamily() const { return prefix == 0; }
-    QString toString() const { return address.toString() + QLatin1Char('/') + QString::number(prefix); }
+    QString toString() const;
 };
+
+// An IPv4 address in dotted decimal, as QHostAddress writes it, at a
+// fraction of its cost (configurations carry tens of thousands of blocks).
+QString ipv4Text(quint32 address);
 
 // A configuration text as the daemon accepts it: only the lines it knows,
 // every value checked. Nothing in here is ever logged.

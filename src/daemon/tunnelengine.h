@@ -40,13 +40,17 @@ public:
     virtual QString stage() const = 0;
     // Whether leak protection is in force.
     virtual bool protection() const = 0;
+    // While protection is in force: the endpoints TCP may reach while it
+    // blocks with the tunnel down (the last start's `allow`). Else empty.
+    virtual QList<AllowedEndpoint> allowed() const = 0;
     // Brings the tunnel up; throws EngineError. Completes once the tunnel is
     // connected (or failed and is torn down again). While protection blocks
     // with the tunnel down, TCP to `allow` still passes. A failed start
     // leaves protection in force only when it was in force before.
     virtual QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) = 0;
     // Brings the tunnel down and removes everything it set up, protection
-    // too unless `keepProtection`; a start in flight is abandoned.
+    // too unless `keepProtection` (then an engine may keep an idle device
+    // for the next start); a start in flight is abandoned.
     virtual QCoro::Task<> stop(bool keepProtection) = 0;
 
 Q_SIGNALS:

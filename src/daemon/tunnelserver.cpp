@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -198,7 +199,16 @@ void TunnelServer::readFrom(QLocalSocket *socket)
 
 QJsonObject TunnelServer::stateFields() const
 {
-    return {{Field::stage, m_engine->stage()}, {Field::protection, m_engine->protection()}};
+    QJsonObject fields{{Field::stage, m_engine->stage()}, {Field::protection, m_engine->protection()}};
+    // A client started while the block is in force reaches the service API
+    // through these, as the one before it did.
+    if (m_engine->protection()) {
+        QJsonArray allow;
+        for (const AllowedEndpoint &endpoint : m_engine->allowed())
+            allow.append(endpoint.toString());
+        fields.insert(Field::allow, allow);
+    }
+    return fields;
 }
 
 void TunnelServer::handleLine(QPointer<QLocalSocket> socket, const QByteArray &line)

@@ -40,7 +40,10 @@ inline const QString config = QStringLiteral("config"); // start: the configurat
 inline const QString server = QStringLiteral("server"); // start: the server address (informational)
 // start: "address:port" texts ("[v6]:port" for IPv6) that stay reachable over
 // TCP while leak protection blocks with the tunnel down: the service API's
-// hosts, so that a rebuild can fetch a fresh configuration.
+// hosts, so that a rebuild can fetch a fresh configuration. The hello event
+// and every answer and stage event carry the list of the block in force
+// while "protection" is true, so that a client started meanwhile reaches the
+// API the same way.
 inline const QString allow = QStringLiteral("allow");
 // stop: true takes the tunnel down but keeps leak protection in force (a
 // rebuild); absent or false lifts it (the user's own disconnect).
@@ -62,9 +65,9 @@ inline const QString disconnected = QStringLiteral("disconnected");
 } // namespace Stage
 
 // Events ("event"), sent by the daemon without a request.
-inline const QString eventHello = QStringLiteral("hello");     // + "stage", "protection"; first line of an accepted connection
+inline const QString eventHello = QStringLiteral("hello");     // + "stage", "protection", "allow"; first line of an accepted connection
 inline const QString eventRefused = QStringLiteral("refused"); // + "error"; then the daemon closes the connection
-inline const QString eventStage = QStringLiteral("stage");     // + "stage", "protection"
+inline const QString eventStage = QStringLiteral("stage");     // + "stage", "protection", "allow"
 inline const QString eventTraffic = QStringLiteral("traffic"); // + "rx", "tx" (bytes since the tunnel came up)
 
 // Error codes of an answer with "ok": false.

@@ -84,13 +84,26 @@ public:
     // The keys of the client's peer, for a stand-in that hands them out.
     QString clientPrivateKey() const { return m_clientPrivate; }
     QString serverPublicKey() const { return m_serverPublic; }
+    // The server's host name, known to the client's hosts file (ip netns exec
+    // mounts /etc/netns/NS/hosts over /etc/hosts) while serverNameKnown.
+    static constexpr const char *serverName = "vpn.lab.test";
+    QString hostsFile() const { return QStringLiteral("/etc/netns/") + clientNs() + QStringLiteral("/hosts"); }
+    // Rewritten in place: inside the namespace the file is a bind mount.
+    bool setServerNameKnown(bool known) const
+    {
+        QFile hosts(hostsFile());
+        if (!hosts.open(QIODevice::WriteOnly))
+            return false;
+        hosts.write(QByteArray("127.0.0.1 localhost\n") + (known ? QByteArray("172.30.0.2 ") + serverName + '\n' : QByteArray()));
+        return true;
+    }
 
     // A configuration text for the lab's server with these AllowedIPs.
-    QString config(const QString &allowed, const QString &address = QStringLiteral("10.77.0.2/32")) const
+    QString config(const QString &allowed, const QString &address = QStringLiteral("10.77.0.2/32"), const QString &endpoint = LeakLab::endpoint()) const
     {
         return QStringLiteral("[Interface]\nAddress=%1\nPrivateKey=%2\nDNS=10.77.0.1\nMTU=1380\n[Peer]\nPublicKey=%3\n"
                               "AllowedIPs=%4\nEndpoint=%5\nPersistentKeepalive=25")
-            .arg(address, m_clientPrivate, m_serverPublic, allowed, endpoint());
+            .arg(address, m_clientPrivate, m_serverPublic, allowed, endpoint);
     }
 
     static bool sh(const QString &script, QByteArray *output = nullptr)
@@ -144,6 +157,8 @@ public:
             return QStringLiteral("cannot write %1").arg(resolvFile());
         resolv.write(originalResolvConf());
         resolv.close();
+        if (!setServerNameKnown(true))
+            return QStringLiteral("cannot write %1").arg(hostsFile());
         // The daemon rewrites /etc/resolv.conf: make sure that inside the
         // client namespace it is the lab's file, never the host's.
         if (!inClient(QStringLiteral("cat /etc/resolv.conf"), &out) || out != originalResolvConf())
@@ -239,20 +254,38 @@ public:
 
     QString startDaemon(const QStringList &extra = {}, int handshakeMs = 1500)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"), m_dir.path() + QStringLiteral("/bin"));
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBus.isEmpty() ? QStringLiteral("unix:path=") + m_dir.path() + QStringLiteral("/no-bus") : m_systemBus);
         QFile::remove(socketPath());
-        const QStringList arguments = QStringList{QStringLiteral("--socket"), socketPath(), QStringLiteral("--interface"), tunnelInterface(),
-                                                  QStringLiteral("--runtime-dir"), m_dir.path() + QStringLiteral("/state"), QStringLiteral("--group"),
-                                                  QStringLiteral("tovra-lab-nosuchgroup"), QStringLiteral("--userspace"),
-                                                  QStringLiteral("--handshake-timeout"), QString::number(handshakeMs)}
-            + extra;
-        m_daemon = runInClient(m_binDir + QStringLiteral("/tovra-tunneld"), arguments, env);
+        m_daemon = runInClient(m_binDir + QStringLiteral("/tovra-tunneld"),
+                               daemonArguments() + QStringList{QStringLiteral("--socket"), socketPath(), QStringLiteral("--userspace"),
+                                                               QStringLiteral("--handshake-timeout"), QString::number(handshakeMs)}
+                                   + extra,
+                               daemonEnvironment());
         m_daemon->setProcessChannelMode(QProcess::ForwardedChannels);
         if (!waitFor([this] { return QFileInfo::exists(socketPath()) || m_daemon->state() == QProcess::NotRunning; }) || !QFileInfo::exists(socketPath()))
             return QStringLiteral("the daemon did not start serving");
         return {};
+    }
+
+    // `tovra-tunneld --lift-protection` for the lab's interface: its exit
+    // status, and what it wrote in `output`.
+    int liftProtection(QByteArray *output) const
+    {
+        QProcess lift;
+        lift.setProcessEnvironment(daemonEnvironment());
+        lift.setProcessChannelMode(QProcess::MergedChannels);
+        lift.start(QStandardPaths::findExecutable(QStringLiteral("ip")),
+                   QStringList{QStringLiteral("netns"), QStringLiteral("exec"), clientNs(), m_binDir + QStringLiteral("/tovra-tunneld")} + daemonArguments()
+                       + QStringList{QStringLiteral("--lift-protection")});
+        lift.waitForFinished(15000);
+        *output = lift.readAll();
+        return lift.exitStatus() == QProcess::NormalExit ? lift.exitCode() : -1;
+    }
+
+    // What a stopped or crashed daemon kept in its runtime folder for the next one.
+    QByteArray stateFile() const
+    {
+        QFile file(m_dir.path() + QStringLiteral("/state/state-") + tunnelInterface() + QStringLiteral(".json"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // The system bus the next daemon sees (empty: none at all).
@@ -311,8 +344,15 @@ public:
     {
         QStringList found;
         QByteArray out;
-        if (inClient(QStringLiteral("ip link show %1 >/dev/null 2>&1").arg(tunnelInterface())))
-            found << QStringLiteral("interface");
+        // An interface kept for the next start is down, without addresses and peers.
+        if (inClient(QStringLiteral("ip link show %1 >/dev/null 2>&1").arg(tunnelInterface()))) {
+            QByteArray state;
+            QByteArray peers;
+            inClient(QStringLiteral("ip -o link show %1; ip -o address show dev %1").arg(tunnelInterface()), &state);
+            inClient(QStringLiteral("wg show %1 peers").arg(tunnelInterface()), &peers);
+            const bool idle = !state.contains(",UP") && !state.contains(" inet") && peers.trimmed().isEmpty();
+            found << (idle ? QStringLiteral("kept interface") : QStringLiteral("interface"));
+        }
         inClient(QStringLiteral("ip rule; ip -6 rule"), &out);
         if (out.contains("30200") || out.contains("30201"))
             found << QStringLiteral("rule");
@@ -357,6 +397,21 @@ public:
 
 private:
     QString serverInterface() const { return m_tag + QStringLiteral("s"); }
+
+    QStringList daemonArguments() const
+    {
+        return {QStringLiteral("--interface"), tunnelInterface(), QStringLiteral("--runtime-dir"), m_dir.path() + QStringLiteral("/state"),
+                QStringLiteral("--group"), QStringLiteral("tovra-lab-nosuchgroup")};
+    }
+    // Only the lab's programs, and the system bus of setSystemBus (none by default).
+    QProcessEnvironment daemonEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), m_dir.path() + QStringLiteral("/bin"));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   m_systemBus.isEmpty() ? QStringLiteral("unix:path=") + m_dir.path() + QStringLiteral("/no-bus") : m_systemBus);
+        return env;
+    }
 
     static QString key(const QByteArray &input, const QString &command)
     {

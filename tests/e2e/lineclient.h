@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,8 +22,12 @@ public:
     {
         QElapsedTimer waited;
         waited.start();
-        while (!socket.canReadLine() && waited.elapsed() < limitMs && socket.state() == QLocalSocket::ConnectedState)
-            QTest::qWait(5);
+        while (!socket.canReadLine() && waited.elapsed() < limitMs && socket.state() == QLocalSocket::ConnectedState) {
+            // Back as soon as a line comes (the start benchmark times the
+            // answers by it), with other events served in between.
+            socket.waitForReadyRead(5);
+            QCoreApplication::processEvents();
+        }
         return socket.canReadLine() ? QJsonDocument::fromJson(socket.readLine()).object() : QJsonObject();
     }
     // Sends a request and returns its answer (events in between skipped).

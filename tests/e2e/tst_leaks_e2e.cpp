@@ -45,7 +45,12 @@ private Q_SLOTS:
     void cleanup();
     void cleanupTestCase();
     void nothingLeaksWhileUpRebuildingOrDead();
+    void sigtermKeepsTheBlockUntilItIsLifted();
+    void sigtermDuringAFreshStartKeepsTheBlockItPutIn();
+    void hostNameEndpointSurvivesARestartWhileBlocking_data();
+    void hostNameEndpointSurvivesARestartWhileBlocking();
     void smartVpnFlowSpanningAStartAndARebuildKeepsPassing();
+    void aRebuildWithAnotherSmartVpnValueBypassesOnlyItsNetworks();
     void failedStartKeepsOnlyTheProtectionItFound_data();
     void failedStartKeepsOnlyTheProtectionItFound();
     void ipv6AndPushedRoutesAreRejectedAtOnce();
@@ -74,6 +79,7 @@ void TestLeaksE2e::cleanup()
 {
     m_trickle.reset();
     m_lab->cutServer(false);
+    m_lab->setServerNameKnown(true);
     LeakLab::sh(QStringLiteral("ip -n %1 route del 0.0.0.0/1 2>/dev/null; ip -n %1 route del 128.0.0.0/1 2>/dev/null; true").arg(m_lab->clientNs()));
     // Every test leaves nothing: a daemon it killed is started again, and
     // whatever is up or blocking is lifted.
@@ -169,6 +175,106 @@ void TestLeaksE2e::nothingLeaksWhileUpRebuildingOrDead()
     QCOMPARE(m_lab->resolvConf(), LeakLab::originalResolvConf());
 }
 
+void TestLeaksE2e::sigtermKeepsTheBlockUntilItIsLifted()
+{
+    LineClient client(m_lab->socketPath());
+    const QJsonObject up = client.ask(startRequest(m_lab->config(kWhole)));
+    QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    const qint64 canaryBefore = m_lab->count(QStringLiteral("canary_out"));
+    const qint64 dnsBefore = m_lab->count(QStringLiteral("dns_out"));
+    m_trickle = startTrickle();
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_tunnel")) > 10, 5000);
+
+    // A restart or an upgrade of the service: the tunnel goes, the block
+    // with its allowed endpoint stays, as after a crash.
+    QVERIFY(m_lab->stopDaemon(SIGTERM));
+    QCOMPARE(m_lab->leftovers(), QStringLiteral("nftables table"));
+    QVERIFY(m_lab->tcpFromClient(QString::fromLatin1(LeakLab::apiHost), 443));
+    QVERIFY(!m_lab->tcpFromClient(QString::fromLatin1(LeakLab::canary), 443));
+    QTest::qWait(1000);
+    QCOMPARE(m_lab->count(QStringLiteral("canary_out")), canaryBefore);
+    QCOMPARE(m_lab->count(QStringLiteral("dns_out")), dnsBefore);
+
+    // The next run finds it and says what stays reachable; the block cannot
+    // be lifted from under a running service.
+    QVERIFY(m_lab->startDaemon().isEmpty());
+    {
+        LineClient after(m_lab->socketPath());
+        QCOMPARE(after.hello.value(Field::protection), QJsonValue(true));
+        QCOMPARE(after.hello.value(Field::allow).toArray(), QJsonArray{QStringLiteral("198.51.100.80:443")});
+    }
+    QByteArray output;
+    QCOMPARE(m_lab->liftProtection(&output), 1);
+    QVERIFY2(output.contains("another tovra-tunneld"), output.constData());
+    QVERIFY(m_lab->stopDaemon(SIGTERM));
+    QCOMPARE(m_lab->leftovers(), QStringLiteral("nftables table"));
+
+    // What a package removal runs: everything goes, and traffic flows
+    // directly again (so the counters above would have seen a leak).
+    QCOMPARE(m_lab->liftProtection(&output), 0);
+    QCOMPARE(m_lab->leftovers(), QString());
+    QCOMPARE(m_lab->stateFile(), QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_out")) > canaryBefore + 10, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("dns_out")) > dnsBefore, 5000);
+}
+
+void TestLeaksE2e::sigtermDuringAFreshStartKeepsTheBlockItPutIn()
+{
+    // The user is connecting (the server does not answer yet) when the
+    // service is restarted: the start is abandoned, its block stays.
+    QVERIFY(m_lab->cutServer(true));
+    LineClient client(m_lab->socketPath());
+    QJsonObject request = startRequest(m_lab->config(kWhole));
+    request.insert(QStringLiteral("v"), 2);
+    request.insert(QStringLiteral("id"), 1);
+    client.socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    client.socket.flush();
+    QJsonObject event;
+    do
+        event = client.next();
+    while (!event.isEmpty() && !event.value(Field::protection).toBool());
+    QCOMPARE(event.value(Field::stage).toString(), Stage::connecting);
+    QVERIFY(m_lab->stopDaemon(SIGTERM));
+    QCOMPARE(m_lab->leftovers(), QStringLiteral("nftables table"));
+    QVERIFY(m_lab->startDaemon().isEmpty());
+    LineClient after(m_lab->socketPath());
+    QCOMPARE(after.hello.value(Field::protection), QJsonValue(true));
+}
+
+void TestLeaksE2e::hostNameEndpointSurvivesARestartWhileBlocking_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("restarted (SIGTERM)") << int(SIGTERM);
+    QTest::newRow("crashed (SIGKILL)") << int(SIGKILL);
+}
+
+void TestLeaksE2e::hostNameEndpointSurvivesARestartWhileBlocking()
+{
+    QFETCH(int, signal);
+    const QString byName = m_lab->config(kWhole, QStringLiteral("10.77.0.2/32"), QString::fromLatin1(LeakLab::serverName) + QStringLiteral(":51820"));
+    {
+        LineClient client(m_lab->socketPath());
+        const QJsonObject up = client.ask(startRequest(byName));
+        QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    }
+    // From now on the name is known only to DNS, which the block refuses
+    // outside the tunnel: a new run's lookup fails.
+    QVERIFY(m_lab->setServerNameKnown(false));
+    QVERIFY(m_lab->stopDaemon(signal));
+    QVERIFY(m_lab->startDaemon().isEmpty());
+    LineClient client(m_lab->socketPath());
+    QCOMPARE(client.hello.value(Field::protection), QJsonValue(true));
+    const QJsonObject rebuilt = client.ask(startRequest(byName));
+    QVERIFY2(rebuilt.value(QStringLiteral("ok")).toBool(), qPrintable(failure(rebuilt)));
+
+    // Without the block the name must be looked up again.
+    QCOMPARE(client.ask(stopRequest(false)).value(Field::protection), QJsonValue(false));
+    const QJsonObject unknown = client.ask(startRequest(byName));
+    QCOMPARE(LineClient::code(unknown), Code::serverUnreachable);
+    QVERIFY2(unknown.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().contains(QStringLiteral("looked up")),
+             qPrintable(failure(unknown)));
+}
+
 void TestLeaksE2e::smartVpnFlowSpanningAStartAndARebuildKeepsPassing()
 {
     // The flow runs before the tunnel exists: its tracking entry has the LAN address.
@@ -191,6 +297,35 @@ void TestLeaksE2e::smartVpnFlowSpanningAStartAndARebuildKeepsPassing()
     const qint64 rebuilt = m_lab->count(QStringLiteral("flow_tunnel"));
     QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("flow_tunnel")) > rebuilt + 10, 5000);
     QCOMPARE(m_lab->count(QStringLiteral("canary_out")), outside);
+}
+
+void TestLeaksE2e::aRebuildWithAnotherSmartVpnValueBypassesOnlyItsNetworks()
+{
+    // A rebuild keeps the table's bypass networks when the value is the
+    // same, and must replace them when it is not: a network the new value
+    // sends through the tunnel may not go directly any more.
+    const QString tunnelsTheBypassedNet = kSmart + QStringLiteral(",203.0.113.0/24");
+    LineClient client(m_lab->socketPath());
+    const auto rebuild = [&](const QString &allowed) {
+        QCOMPARE(client.ask(stopRequest(true)).value(Field::protection), QJsonValue(true));
+        const QJsonObject up = client.ask(startRequest(m_lab->config(allowed)));
+        QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    };
+    const auto goesDirectly = [this] {
+        const qint64 before = m_lab->count(QStringLiteral("bypass_out"));
+        const bool reached = m_lab->tcpFromClient(QString::fromLatin1(LeakLab::bypassed), 443);
+        return reached && m_lab->count(QStringLiteral("bypass_out")) > before;
+    };
+    QVERIFY(client.ask(startRequest(m_lab->config(kSmart))).value(QStringLiteral("ok")).toBool());
+    QVERIFY(goesDirectly());
+    rebuild(kSmart);
+    QVERIFY(goesDirectly());
+    rebuild(tunnelsTheBypassedNet);
+    const qint64 outside = m_lab->count(QStringLiteral("bypass_out"));
+    QVERIFY(m_lab->tcpFromClient(QString::fromLatin1(LeakLab::bypassed), 443)); // through the tunnel
+    QCOMPARE(m_lab->count(QStringLiteral("bypass_out")), outside);
+    rebuild(kSmart);
+    QVERIFY(goesDirectly());
 }
 
 void TestLeaksE2e::failedStartKeepsOnlyTheProtectionItFound_data()
@@ -220,7 +355,8 @@ void TestLeaksE2e::failedStartKeepsOnlyTheProtectionItFound()
     const QJsonObject failed = client.ask(startRequest(m_lab->config(kWhole, address)));
     QCOMPARE(LineClient::code(failed), code);
     QCOMPARE(client.ask({{QStringLiteral("op"), opStage}}).value(Field::protection), QJsonValue(protectedBefore));
-    QCOMPARE(m_lab->leftovers(), protectedBefore ? QStringLiteral("nftables table") : QString());
+    // The rebuild's userspace tunnel waits, down and idle, for the next start.
+    QCOMPARE(m_lab->leftovers(), protectedBefore ? QStringLiteral("kept interface, nftables table") : QString());
 }
 
 void TestLeaksE2e::ipv6AndPushedRoutesAreRejectedAtOnce()

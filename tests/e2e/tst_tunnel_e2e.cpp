@@ -84,7 +84,7 @@ private Q_SLOTS:
     void engineConnectsAndTheWatchdogRebuildsAfterACut();
     void smartVpnSendsOnlyItsBlocksThroughTheTunnel();
     void unlistedKeyIsRefusedAndRunsNothing();
-    void sigtermAndSigkillLeaveNothingBehind();
+    void sigtermAndSigkillLeaveOnlyTheBlock();
     void socketUnitHandsItsSocketOver();
 
 private:
@@ -225,7 +225,7 @@ void TestTunnelE2e::unlistedKeyIsRefusedAndRunsNothing()
     QCOMPARE(runToEnd(tunnel.currentStage()).value, TunnelStage::Disconnected);
 }
 
-void TestTunnelE2e::sigtermAndSigkillLeaveNothingBehind()
+void TestTunnelE2e::sigtermAndSigkillLeaveOnlyTheBlock()
 {
     for (const int signal : {SIGTERM, SIGKILL}) {
         {
@@ -234,17 +234,16 @@ void TestTunnelE2e::sigtermAndSigkillLeaveNothingBehind()
             QVERIFY(!m_lab->leftovers().isEmpty());
         }
         QVERIFY(m_lab->stopDaemon(signal));
+        // SIGTERM takes the tunnel down itself; a killed daemon's tunnel goes
+        // when the next one starts. Leak protection stays either way, until a
+        // client lifts it with a stop.
         if (signal == SIGTERM)
-            QCOMPARE(m_lab->leftovers(), QString());
-        // A killed daemon's leftovers go when the next one starts, but its
-        // leak protection stays until a client lifts it with a stop.
+            QCOMPARE(m_lab->leftovers(), QStringLiteral("nftables table"));
         const QString error = m_lab->startDaemon();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        if (signal == SIGKILL) {
-            QCOMPARE(m_lab->leftovers(), QStringLiteral("nftables table"));
-            SystemTunnel tunnel(m_lab->socketPath());
-            QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::LiftProtection)).error);
-        }
+        QCOMPARE(m_lab->leftovers(), QStringLiteral("nftables table"));
+        SystemTunnel tunnel(m_lab->socketPath());
+        QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::LiftProtection)).error);
         QCOMPARE(m_lab->leftovers(), QString());
     }
 }

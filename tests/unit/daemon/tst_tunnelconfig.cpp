@@ -102,6 +102,11 @@ void TestTunnelConfig::refuses_data()
     QTest::newRow("dns host name") << textWith().replace(QStringLiteral("DNS=10.66.0.1"), QStringLiteral("DNS=dns.example")) << "DNS";
     QTest::newRow("allowed garbage") << textWith({}, {}, QStringLiteral("0.0.0.0/0;reboot")) << "AllowedIPs";
     QTest::newRow("allowed empty entry") << textWith({}, {}, QStringLiteral("10.0.0.0/8,,")) << "AllowedIPs";
+    QTest::newRow("allowed octet over 255") << textWith({}, {}, QStringLiteral("10.0.0.0/8,10.0.0.256/32")) << "AllowedIPs";
+    QTest::newRow("allowed five octets") << textWith({}, {}, QStringLiteral("10.0.0.0.1/8")) << "AllowedIPs";
+    QTest::newRow("allowed prefix 33") << textWith({}, {}, QStringLiteral("10.0.0.0/33")) << "AllowedIPs prefix";
+    QTest::newRow("allowed prefix with a sign") << textWith({}, {}, QStringLiteral("10.0.0.0/+8")) << "AllowedIPs prefix";
+    QTest::newRow("allowed prefix missing") << textWith({}, {}, QStringLiteral("10.0.0.0/")) << "AllowedIPs prefix";
     QTest::newRow("endpoint without port") << textWith().replace(QStringLiteral("192.0.2.10:51820"), QStringLiteral("192.0.2.10")) << "Endpoint";
     QTest::newRow("endpoint port 0") << textWith().replace(QStringLiteral(":51820"), QStringLiteral(":0")) << "Endpoint port";
     QTest::newRow("endpoint port too big") << textWith().replace(QStringLiteral(":51820"), QStringLiteral(":65536")) << "Endpoint port";

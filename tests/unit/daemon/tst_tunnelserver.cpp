@@ -46,6 +46,7 @@ class FakeEngine : public TunnelEngine
 public:
     QString stage() const override { return m_stage; }
     bool protection() const override { return m_protection; }
+    QList<AllowedEndpoint> allowed() const override { return m_protection ? lastAllow : QList<AllowedEndpoint>(); }
     QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) override
     {
         ++starts;
@@ -363,10 +364,21 @@ void TestTunnelServer::protectionTravelsWithStartStopAndStage()
     const QJsonObject kept = client.answer();
     QCOMPARE(kept.value(Field::stage).toString(), Stage::disconnected);
     QCOMPARE(kept.value(Field::protection), QJsonValue(true));
+    // While it blocks, the stage answer and a new client's hello name what
+    // stays reachable, so that a client started now can still reach the API.
+    const QJsonArray allowed{QStringLiteral("192.0.2.7:443"), QStringLiteral("[2001:db8::7]:8443")};
     client.send(request(4, opStage));
-    QCOMPARE(client.answer().value(Field::protection), QJsonValue(true));
+    const QJsonObject blocking = client.answer();
+    QCOMPARE(blocking.value(Field::protection), QJsonValue(true));
+    QCOMPARE(blocking.value(Field::allow).toArray(), allowed);
+    {
+        RawClient restarted(path());
+        QCOMPARE(restarted.next().value(Field::allow).toArray(), allowed);
+    }
     client.send(request(5, opStop));
-    QCOMPARE(client.answer().value(Field::protection), QJsonValue(false));
+    const QJsonObject lifted = client.answer();
+    QCOMPARE(lifted.value(Field::protection), QJsonValue(false));
+    QVERIFY(!lifted.contains(Field::allow));
     // Stage events carry it too.
     RawClient watcher(path());
     watcher.next();
