@@ -198,7 +198,7 @@ QList<AllowedEndpoint> allowFromJson(const QJsonValue &value)
         if (const auto endpoint = AllowedEndpoint::fromString(entry.toString()))
             allow.append(*endpoint);
     }
-    return allow.mid(0, maxAllowedEndpoints);
+    return allow.mid(0, maxAllow);
 }
 
 const QStringList kTunnelStateKeys = {QStringLiteral("interface"), QStringLiteral("kind"), QStringLiteral("pid"),

@@ -79,8 +79,8 @@ ParsedTunnelRequest parseTunnelRequest(const QByteArray &line)
         if (!allow.isUndefined() && !allow.isArray())
             return refuse(request.id, Code::badMessage, QStringLiteral("\"allow\" must be a list of \"address:port\" texts"));
         const QJsonArray entries = allow.toArray();
-        if (entries.size() > maxAllowedEndpoints)
-            return refuse(request.id, Code::badMessage, QStringLiteral("\"allow\" may hold at most %1 entries").arg(maxAllowedEndpoints));
+        if (entries.size() > maxAllow)
+            return refuse(request.id, Code::badMessage, QStringLiteral("\"allow\" may hold at most %1 entries").arg(maxAllow));
         for (const QJsonValue &entry : entries) {
             const auto endpoint = AllowedEndpoint::fromString(entry.toString());
             if (!entry.isString() || !endpoint)

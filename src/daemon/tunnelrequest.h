@@ -36,8 +36,5 @@ struct ParsedTunnelRequest {
     QByteArray refusal; // when refused: the answer line to send
 };
 
-// The most "allow" entries one start may carry.
-inline constexpr int maxAllowedEndpoints = 16;
-
 // Blank lines give neither a request nor a refusal.
 ParsedTunnelRequest parseTunnelRequest(const QByteArray &line);

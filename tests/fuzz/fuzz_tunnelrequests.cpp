@@ -35,7 +35,7 @@ void checkLine(const QByteArray &line)
         // Allowed endpoints: a start's only, bounded, each an address that
         // reads back as itself.
         check(op == TunnelProtocol::opStart || parsed.request->allow.isEmpty());
-        check(parsed.request->allow.size() <= maxAllowedEndpoints);
+        check(parsed.request->allow.size() <= TunnelProtocol::maxAllow);
         for (const AllowedEndpoint &endpoint : parsed.request->allow) {
             check(endpoint.port > 0 && !endpoint.address.isNull());
             check(AllowedEndpoint::fromString(endpoint.toString()) == endpoint);
