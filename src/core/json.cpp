@@ -11,7 +11,10 @@ Json parseJsonText(QByteArrayView utf8, JsonFailure *failure)
             tooDeep = true;
         return !tooDeep;
     };
-    Json parsed = Json::parse(utf8.begin(), utf8.end(), limitDepth, false);
+    // The library ends the text at a NUL and takes whatever came before;
+    // JSON holds none outside an escape, so such a text is malformed.
+    const bool hasNul = utf8.contains('\0');
+    Json parsed = hasNul ? Json(Json::value_t::discarded) : Json::parse(utf8.begin(), utf8.end(), limitDepth, false);
     JsonFailure result = JsonFailure::None;
     if (tooDeep) {
         parsed = Json(Json::value_t::discarded);

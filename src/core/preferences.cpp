@@ -71,6 +71,16 @@ QString lockPath(const QString &filePath)
 {
     return filePath + QStringLiteral(".lock");
 }
+
+// The copies a write makes beside the file (see persist), with their locks.
+void removeStagingFiles(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    QDir dir = info.absoluteDir();
+    const QStringList patterns{info.fileName() + QStringLiteral(".staging-*"), info.fileName() + QStringLiteral(".checking-*")};
+    for (const QString &name : dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
+}
 } // namespace
 
 Preferences::Preferences(const QString &filePath, QObject *parent)
@@ -112,8 +122,12 @@ Preferences::Preferences(const QString &filePath, QObject *parent)
     // Everything is read now; the file is only written from here on, whole
     // (see persist).
     const QStringList keys = probe->allKeys();
-    for (const QString &key : keys)
-        m_values.insert(key, probe->value(key));
+    for (const QString &key : keys) {
+        // A line without a key ("=x") cannot be written back: kept, it
+        // would fail every write.
+        if (!key.isEmpty())
+            m_values.insert(key, probe->value(key));
+    }
 
     // Values of the wrong type read as their defaults and are dropped from
     // the file at the next write.
@@ -329,16 +343,20 @@ bool Preferences::persist(QString *failure)
                                                                : QStringLiteral("its lock cannot be made");
         return false;
     }
-
-    const QString staging = m_path + QStringLiteral(".staging");
-    const auto removeStaging = qScopeGuard([&staging] {
-        QFile::remove(staging);
-        QFile::remove(lockPath(staging));
-    });
-    // Left by a writer that was killed: nobody else writes it while the
+    // Left by a writer that was killed: nobody else writes them while the
     // file's lock is held.
-    QFile::remove(staging);
-    QFile::remove(lockPath(staging));
+    removeStagingFiles(m_path);
+    const auto cleanUp = qScopeGuard([this] { removeStagingFiles(m_path); });
+
+    // QSettings keeps what it last read or wrote of a file in a cache of
+    // its own, by name, and a file replaced by one of the same size within
+    // the same millisecond reads as the old one. So the copy is written
+    // under a name used once, and read back under another used once, which
+    // no cache knows: what is read is what reached the disk.
+    static qint64 writes = 0;
+    const QString number = QString::number(++writes);
+    const QString staging = m_path + QStringLiteral(".staging-") + number;
+    const QString readBack = m_path + QStringLiteral(".checking-") + number;
     {
         QSettings out(staging, QSettings::IniFormat);
         for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
@@ -349,10 +367,14 @@ bool Preferences::persist(QString *failure)
             return false;
         }
     }
+    if (!QFile::rename(staging, readBack)) {
+        *failure = QStringLiteral("the staging file cannot be renamed");
+        return false;
+    }
     {
         // Every key back, and every value of the store's own keys as written
         // (a cut file loses keys or ends a value early).
-        QSettings check(staging, QSettings::IniFormat);
+        QSettings check(readBack, QSettings::IniFormat);
         const QStringList keys = check.allKeys();
         bool whole = check.status() == QSettings::NoError && keys.size() == m_values.size();
         for (Key key : allKeys()) {
@@ -365,7 +387,7 @@ bool Preferences::persist(QString *failure)
             return false;
         }
     }
-    QFile stagingFile(staging);
+    QFile stagingFile(readBack);
     if (!stagingFile.open(QIODevice::ReadOnly)) {
         *failure = QStringLiteral("the staging file cannot be read back: ") + stagingFile.errorString();
         return false;

@@ -13,14 +13,18 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-void check(bool condition)
+// Ends the run at a broken property, naming its line.
+void check(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
+    std::abort();
 }
 
 const QStringList &interfaceKeys()

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -23,10 +24,13 @@
 
 namespace {
 
-void check(bool condition)
+// Ends the run at a broken property, naming its line.
+void check(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
+    std::abort();
 }
 
 using Ranges = std::vector<std::pair<qint64, qint64>>;

@@ -4,21 +4,34 @@
 #include "core/apperror.h"
 #include "service/hostdocument.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-void check(bool condition)
+// Ends the run at a broken property, naming its line.
+void check(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
+    std::abort();
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The one line about a malformed document, once per input, would fill
+    // gigabytes of output in a long run.
+    QLoggingCategory::setFilterRules(QStringLiteral("tovra.service.warning=false"));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,25 +2,30 @@
 // with readable values, and a write keeps every value that was readable.
 
 #include "core/preferences.h"
+#include "fuzzfolder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QLoggingCategory>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
-void check(bool condition)
+// Ends the run at a broken property, naming its line.
+void check(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
+    std::abort();
 }
 
 struct Snapshot {
@@ -44,17 +49,6 @@ struct Snapshot {
     bool operator==(const Snapshot &) const = default;
 };
 
-QString directory()
-{
-    static const QString path = [] {
-        const QString dir = (QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath())
-            + QStringLiteral("/tovra-fuzz-prefs-") + QString::number(::getpid());
-        QDir().mkpath(dir);
-        return dir;
-    }();
-    return path;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -67,12 +61,23 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString path = directory() + QStringLiteral("/p.ini");
-    QFile::remove(path + QStringLiteral(".damaged"));
+    // A new name for every input: QSettings caches files by name, and a
+    // file rewritten within a millisecond at the same size reads as the old.
+    static qint64 inputs = 0;
+    const QString folder = fuzzFolder(QStringLiteral("preferences"));
+    const QString path = folder + QStringLiteral("/p%1.ini").arg(++inputs);
+    const auto cleanUp = qScopeGuard([&folder] {
+        QDir dir(folder);
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden))
+            dir.remove(name);
+    });
     {
         QFile file(path);
-        check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(reinterpret_cast<const char *>(data), qint64(size));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size)) {
+            // The harness's own folder, not the store: say so, not a finding.
+            std::fprintf(stderr, "fuzz_preferences: cannot write %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+            std::abort();
+        }
     }
 
     std::optional<Snapshot> before;

@@ -52,6 +52,10 @@ void TestJson::depthLimit_data()
     QTest::newRow("deep and then malformed") << nested(kMaxJsonDepth + 1).chopped(1) << JsonFailure::TooDeep;
     QTest::newRow("malformed") << QByteArray("{\"a\":") << JsonFailure::Malformed;
     QTest::newRow("not UTF-8") << QByteArray("\"\xC3\"") << JsonFailure::Malformed;
+    // The library stops at a NUL and takes what came before (found by fuzzing).
+    QTest::newRow("NUL after a whole document") << QByteArray("{\"a\":1}\0{\"b\":[[[", 16) << JsonFailure::Malformed;
+    QTest::newRow("NUL inside a text") << QByteArray("{\"a\":\"x\0y\"}", 11) << JsonFailure::Malformed;
+    QTest::newRow("escaped NUL") << QByteArray("{\"a\":\"x\\u0000y\"}") << JsonFailure::None;
 }
 
 void TestJson::depthLimit()

@@ -118,7 +118,9 @@ void TestPreferences::wrongTypesFallBack()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[General]\nconnectOnStart=maybe\nlastVersionCheck=soon\nsmartVpn=perhaps\nhideOnStart=true\n"
-               "region=a, b\nsmartVpnUpdatedAt=@Rect(1 2 3 4)\nsmartVpnRuList=1.2.3.0/24\n");
+               "region=a, b\nsmartVpnUpdatedAt=@Rect(1 2 3 4)\nsmartVpnRuList=1.2.3.0/24\n"
+               // A line without a key: dropped too (kept, it failed every write).
+               "=@Rect(1 2 3 4)\n");
     file.close();
     // One line names every value of the wrong type; reads then stay quiet.
     QTest::ignoreMessage(QtWarningMsg,
