@@ -8,6 +8,7 @@
 #include "service/serviceclient.h"
 #include "staticconnection.h"
 #include "trayshots.h"
+#include "tunnel/smartvpn.h"
 #include "ui/homeviewmodel.h"
 #include "ui/promptsviewmodel.h"
 #include "ui/settingsviewmodel.h"
@@ -41,6 +42,7 @@ struct Shot {
     bool errorTip;
     QString region = QStringLiteral("auto"); // the stored region
     QString action = {};                     // "menu", "support" or "consent": opened before the picture
+    bool smartVpnTip = false;                // the tip of a connect that found no usable network list
 };
 
 // A fixed platform, so that the pictures do not depend on the machine.
@@ -125,6 +127,8 @@ bool render(const QString &outDir, const QString &lang, const QString &fileName,
     state.setVpnState(shot.stage);
     if (shot.errorTip)
         state.setTipsOverride(errorTip(lang));
+    if (shot.smartVpnTip)
+        state.setTipsOverride({{QCoreApplication::translate("ConnectionController", "Warning"), SmartVpn::unavailableMessage()}});
 
     UiSingletons singletons(&state);
     StaticConnection connection(shot.traffic);
@@ -329,6 +333,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("connecting"), TunnelStage::Connecting, QStringLiteral("0 B"), false},
         {QStringLiteral("working"), TunnelStage::Connected, QStringLiteral("12.4 MB"), false},
         {QStringLiteral("failed"), TunnelStage::NoConnection, QStringLiteral("0 B"), true},
+        {QStringLiteral("smartvpn-failed"), TunnelStage::NoConnection, QStringLiteral("0 B"), false, QStringLiteral("auto"), {}, true},
     };
 
     bool ok = true;
