@@ -62,6 +62,7 @@ run_one() {
   local log="$build/fuzz-$name.log"
   local dict="$build/fuzz-dict/$name.dict"
   mkdir -p "$work"
+  rm -f "$log.end"
   : >"$dict"
   for d in $(dictionaries "$name"); do cat "tests/fuzz/dict/$d.dict" >>"$dict"; done
   local seeds=()
