@@ -24,6 +24,10 @@ public:
     // reach the disk whole reports false (the value stays in memory, and the
     // next write tries again with everything). A lock file that names no
     // owner is cleared at once.
+    //
+    // One store per file and process: QSettings caches what it read of a
+    // file by name, and a second store opened on a file that was rewritten
+    // at the same size within the same millisecond reads the old content.
     explicit Preferences(const QString &filePath, QObject *parent = nullptr);
     ~Preferences() override;
 

@@ -9,6 +9,7 @@
 // is, the reader gives back exactly the text put in, or, when the whole
 // document is not JSON or nests too deep, nothing.
 
+#include "fuzzcheck.h"
 #include "core/json.h"
 #include "service/accountapi.h"
 #include "service/http.h"
@@ -22,15 +23,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
 
 const int statuses[] = {200, 200, 400, 402, 500, 503};
 

@@ -6,6 +6,7 @@
 // piece leaves its key out); the last piece past the keys is the Smart VPN
 // value.
 
+#include "fuzzcheck.h"
 #include "core/serviceconfig.h"
 #include "tunnel/awgconfig.h"
 
@@ -17,15 +18,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
 
 const QStringList &interfaceKeys()
 {

@@ -5,6 +5,7 @@
 //
 // Input: one byte for the maximum prefix length (0 to 40), then the text.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "cidr/cidrtext.h"
 #include "tunnel/smartvpn.h"
@@ -23,15 +24,6 @@
 #include <vector>
 
 namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
 
 using Ranges = std::vector<std::pair<qint64, qint64>>;
 

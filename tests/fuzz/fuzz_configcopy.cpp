@@ -6,6 +6,7 @@
 //
 // Input: the configuration answer's body.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "core/serviceconfig.h"
 
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
 
 // The depth of arrays and objects, counted without recursion.
 int depthOf(const Json &document)

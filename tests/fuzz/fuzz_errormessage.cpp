@@ -3,6 +3,7 @@
 //
 // Input: the Content-Type value, a line feed, then the body.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "core/json.h"
 #include "service/errormessage.h"
@@ -14,19 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,6 +1,7 @@
 // The fallback host document: whatever it holds, the client either refuses it
 // with a format error or gets an HTTPS address of exactly that authority.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "service/hostdocument.h"
 
@@ -11,19 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -1,15 +1,14 @@
 // The preferences file as found on disk: whatever it holds, the store opens
 // with readable values, and a write keeps every value that was readable.
 
+#include "fuzzcheck.h"
 #include "core/preferences.h"
 #include "fuzzfolder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QLoggingCategory>
 
 #include <cstdint>
@@ -18,15 +17,6 @@
 #include <optional>
 
 namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
 
 struct Snapshot {
     bool connectOnStart, consentGiven, hideOnStart, reviewAsked;
@@ -61,16 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // A new name for every input: QSettings caches files by name, and a
-    // file rewritten within a millisecond at the same size reads as the old.
-    static qint64 inputs = 0;
-    const QString folder = fuzzFolder(QStringLiteral("preferences"));
-    const QString path = folder + QStringLiteral("/p%1.ini").arg(++inputs);
-    const auto cleanUp = qScopeGuard([&folder] {
-        QDir dir(folder);
-        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden))
-            dir.remove(name);
-    });
+    const QString path = freshPreferencesFile(QStringLiteral("preferences"));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size)) {
@@ -87,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The write repairs whatever was damaged and keeps what was readable.
         check(QCoro::waitFor(prefs.setReviewAsked(!before->reviewAsked)));
     }
-    Preferences reopened(path);
+    Preferences reopened(asNextStartFindsIt(path));
     Snapshot after(reopened);
     check(after.reviewAsked == !before->reviewAsked);
     after.reviewAsked = before->reviewAsked;

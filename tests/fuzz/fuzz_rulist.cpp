@@ -6,6 +6,7 @@
 //
 // Input: one byte for the maximum prefix length (0 to 32), then the body.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "core/preferences.h"
 #include "fuzzfolder.h"
@@ -14,24 +15,13 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QDir>
 #include <QLoggingCategory>
-#include <QScopeGuard>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
 
 // The addresses the value sends into the tunnel.
 qint64 routedAddresses(const QString &allowedIps)
@@ -80,20 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(bypassed <= qint64(usable.size()) << (32 - SmartVpn::kWidestRuPrefix));
 
     // Kept and read back as the next connection finds it.
-    // A new name for every input: QSettings caches files by name.
-    static qint64 inputs = 0;
-    const QString folder = fuzzFolder(QStringLiteral("rulist"));
-    const QString path = folder + QStringLiteral("/p%1.ini").arg(++inputs);
-    const auto cleanUp = qScopeGuard([&folder] {
-        QDir dir(folder);
-        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden))
-            dir.remove(name);
-    });
+    const QString path = freshPreferencesFile(QStringLiteral("rulist"));
     {
         Preferences prefs(path);
         check(QCoro::waitFor(prefs.setSmartVpnRuList(text)));
     }
-    const Preferences reopened(path);
+    const Preferences reopened(asNextStartFindsIt(path));
     const QString kept = reopened.smartVpnRuList();
     check(kept == text);
     SmartVpn::checkRuList(kept, maxPrefix);

@@ -1,6 +1,7 @@
 // The configuration document as the service sends it, and every typed
 // accessor the client reads it through.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "core/clock.h"
 #include "core/serviceconfig.h"
@@ -13,19 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

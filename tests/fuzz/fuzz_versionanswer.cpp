@@ -5,6 +5,7 @@
 //
 // Input: the answer's body.
 
+#include "fuzzcheck.h"
 #include "desktop/updater.h"
 
 #include <QByteArray>
@@ -16,15 +17,6 @@
 #include <cstring>
 
 namespace {
-
-// Ends the run at a broken property, naming its line.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "%s:%d: property does not hold\n", __FILE__, line);
-    std::abort();
-}
 
 bool isDigits(const QString &text)
 {

@@ -414,19 +414,6 @@ enum class ListFault {
 // Which list the connection was built from.
 enum class Route { Served, Shipped, None };
 
-// `count` networks of /`prefix` from `firstOctet`.0.0.0 on, one per line.
-QByteArray networks(int count, int prefix, int firstOctet)
-{
-    QByteArray text;
-    const quint32 size = quint32(1) << (32 - prefix);
-    for (int i = 0; i < count; ++i) {
-        const quint32 address = (quint32(firstOctet) << 24) + quint32(i) * size;
-        text += QByteArray::number(address >> 24) + '.' + QByteArray::number((address >> 16) & 255) + '.'
-            + QByteArray::number((address >> 8) & 255) + ".0/" + QByteArray::number(prefix) + '\n';
-    }
-    return text;
-}
-
 const QString ruListPath = QStringLiteral("/static/ru_cidr.txt");
 
 } // namespace
@@ -462,8 +449,8 @@ void TestFaultMatrix::listAndDiskFaults()
     TinyDisk disk(1024 * 1024);
     QTemporaryDir folder;
     const QString prefsPath = onDisk ? disk.filePath(QStringLiteral("preferences.ini")) : folder.filePath(QStringLiteral("preferences.ini"));
-    const QString cutList = QString::fromLatin1(networks(1100, 22, 20)) + QStringLiteral("5.175.96.0/1");
-    const QString olderList = QString::fromLatin1(networks(1100, 22, 30));
+    const QString cutList = QString::fromLatin1(networkListText(1100, 22, 20)) + QStringLiteral("5.175.96.0/1");
+    const QString olderList = QString::fromLatin1(networkListText(1100, 22, 30));
     {
         // What was kept before this run began.
         Preferences before(prefsPath);
@@ -494,11 +481,11 @@ void TestFaultMatrix::listAndDiskFaults()
         QVERIFY(disk.fill(20 * 1024)); // less than the served list
 
     MatrixFixture f(prefsPath);
-    const QByteArray served = networks(1500, 22, 10);
+    const QByteArray served = networkListText(1500, 22, 10);
     QByteArray body = served;
     int maxPrefix = 22;
     switch (fault) {
-    case ListFault::UnusableAtPrefix: body = networks(1500, 24, 10); break;
+    case ListFault::UnusableAtPrefix: body = networkListText(1500, 24, 10); break;
     case ListFault::WidePrefix: body = served + "0.0.0.0/0\n"; break;
     case ListFault::DamagedCacheNoList: body.clear(); break;
     case ListFault::NothingUsable: maxPrefix = 4; break;

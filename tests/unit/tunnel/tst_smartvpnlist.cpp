@@ -64,18 +64,10 @@ constexpr qint64 kDayMs = 24 * 3600 * 1000;
 
 constexpr int kMaxPrefix = 22; // what connections read the list at here
 
-// `count` distinct networks of prefix length `prefix` (16 to 24), one per
-// line, in 10.0.0.0/8 or, with another `firstOctet`, elsewhere.
+// `count` distinct networks, in 10.0.0.0/8 unless told otherwise.
 QByteArray networkList(int count, int prefix = kMaxPrefix, int firstOctet = 10)
 {
-    QByteArray text;
-    const quint32 size = quint32(1) << (32 - prefix);
-    for (int i = 0; i < count; ++i) {
-        const quint32 address = (quint32(firstOctet) << 24) + quint32(i) * size;
-        text += QByteArray::number(address >> 24) + '.' + QByteArray::number((address >> 16) & 255) + '.'
-            + QByteArray::number((address >> 8) & 255) + ".0/" + QByteArray::number(prefix) + '\n';
-    }
-    return text;
+    return networkListText(count, prefix, firstOctet);
 }
 
 // A usable list that is not the server's.
