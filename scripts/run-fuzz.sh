@@ -52,6 +52,38 @@ dictionaries() {
   esac
 }
 
+# Inputs at the caps, made once per work corpus: libFuzzer grows its inputs
+# slowly from small seeds, and cuts a seed down to the length it has grown
+# to, so without these (and -len_control=0) a run of half an hour never
+# comes near a megabyte.
+repeat() { # text (with printf escapes) count
+  local i; for ((i = 0; i < $2; i++)); do printf '%b' "$1"; done
+}
+big_seeds() { # name work
+  local name=$1 work=$2 i
+  [ -e "$work/big-1" ] && return
+  case $name in
+    serviceconfig|configcopy|awgconfig)
+      { printf '{"site":"https://tovra.test","a":'; repeat '[' 100000; repeat ']' 100000; printf '}'; } >"$work/big-1"
+      { printf '{'; for ((i = 0; i < 15000; i++)); do printf '"key%d":["text %d",{"a":%d,"b":null,"c":[true,false,1.5]}],' $i $i $i; done; printf '"last":0}'; } >"$work/big-2" ;;
+    errormessage)
+      { printf 'application/json\n{"detail":'; repeat '[' 100000; repeat ']' 100000; printf '}'; } >"$work/big-1"
+      { printf 'text/html; charset=windows-1251\n'; repeat '<p>ERR: \316\370\350\341\352\340</p>' 40000; } >"$work/big-2" ;;
+    accountanswers)
+      { printf '\000application/json\n{"code":"1","detail":"d","link":"l","x":'; repeat '[' 100000; repeat ']' 100000; printf '}'; } >"$work/big-1"
+      { printf '\200'; repeat 'code ' 100000; printf '\n'; repeat '{"a":[1,2,3]},' 40000; } >"$work/big-2" ;;
+    cidrlist|rulist)
+      { printf '\026'; while cat assets/ru_cidr.txt 2>/dev/null; do :; done | head -c $((8 * MiB)); } >"$work/big-1"
+      { printf '\026'; for ((i = 0; i < 65536; i++)); do printf '%d.%d.0.0/22\r\n' $((i / 256 + 1)) $((i % 256)); done; } >"$work/big-2" ;;
+    preferences)
+      { printf '[General]\nregion=nl\nsmartVpnRuList="'; repeat '10.0.0.0/24\\n' 80000; printf '"\nsmartVpnUpdatedAt=1767614400123\n'; } >"$work/big-1" ;;
+    versionanswer)
+      { repeat ' ' 500000; printf '123456789012345678'; repeat '\r\n' 250000; } >"$work/big-1" ;;
+    hostdocument)
+      { repeat 'a.' 32000; printf 'tovra.test:443'; } >"$work/big-1" ;;
+  esac
+}
+
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts" "$build/fuzz-dict"
 
@@ -62,6 +94,7 @@ run_one() {
   local log="$build/fuzz-$name.log"
   local dict="$build/fuzz-dict/$name.dict"
   mkdir -p "$work"
+  big_seeds "$name" "$work"
   rm -f "$log.end"
   : >"$dict"
   for d in $(dictionaries "$name"); do cat "tests/fuzz/dict/$d.dict" >>"$dict"; done
@@ -70,7 +103,7 @@ run_one() {
   local started=$SECONDS
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  nice "$program" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -max_len="$(max_len "$name")" \
+  nice "$program" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -max_len="$(max_len "$name")" -len_control=0 \
       $( [ -s "$dict" ] && echo "-dict=$dict" ) -print_final_stats=1 -rss_limit_mb=4096 -timeout=60 \
       -artifact_prefix="$artifacts/$name-" "$work" "${seeds[@]}" >"$log" 2>&1
   echo "$? $((SECONDS - started))" >"$log.end"
