@@ -4,10 +4,10 @@
 //
 // Input: the first byte picks the status and the mode; then the
 // Content-Type value, a line feed, and the body. In the round-trip mode the
-// body's text is put, as a JSON text, into the member the readers look for,
-// beside a member that holds the rest of the input as raw JSON: whatever that
-// is, the reader gives back exactly the text put in, or, when the whole
-// document is not JSON or nests too deep, nothing.
+// first line's text is put, as a JSON text, into the members the readers
+// look for, after a member that holds the rest of the input as raw JSON:
+// whatever that is, the readers give back exactly the text put in, or, when
+// the whole document is not JSON or nests too deep, nothing.
 
 #include "fuzzcheck.h"
 #include "core/json.h"
@@ -67,10 +67,12 @@ void roundTrip(int status, const QString &text, const QByteArray &rawMember)
     const std::string value = text.toStdString();
     Json document = Json::object({{"detail", value}, {"code", value}, {"link", value}});
     QByteArray body = QByteArray::fromStdString(document.dump());
-    // A member of any content after the three: the reader must not be
+    // A member of any content before the three: the reader must not be
     // thrown by it (or must give nothing when it makes the body unreadable).
+    // Placed before them, since it may bring members of the same names, and
+    // of two members with one name the later one counts.
     if (!rawMember.isEmpty())
-        body = body.chopped(1) + ",\"x\":" + rawMember + '}';
+        body = "{\"x\":" + rawMember + ',' + body.mid(1);
     const HttpResponse response = answer(status, body, QStringLiteral("application/json"));
     JsonFailure failure = JsonFailure::None;
     (void)parseJsonText(response.text.toUtf8(), &failure);
