@@ -67,6 +67,15 @@ bool sameValue(const QVariant &written, const QVariant &read)
     return written == read || (read.typeId() == QMetaType::QString && written.toString() == read.toString());
 }
 
+// A key as QSettings stores it: "\" and "/" both part groups, and empty
+// parts go ("/a//b/" is "a/b").
+QString settingsKeyName(const QString &key)
+{
+    QString unified = key;
+    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return unified.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
 QString lockPath(const QString &filePath)
 {
     return filePath + QStringLiteral(".lock");
@@ -123,10 +132,12 @@ Preferences::Preferences(const QString &filePath, QObject *parent)
     // (see persist).
     const QStringList keys = probe->allKeys();
     for (const QString &key : keys) {
-        // A line without a key ("=x") cannot be written back: kept, it
-        // would fail every write.
-        if (!key.isEmpty())
-            m_values.insert(key, probe->value(key));
+        // Kept under the name QSettings writes it back with: a key without
+        // a name ("=x") or two names for one key ("t" and "\t") would
+        // otherwise fail every write's read-back.
+        const QString name = settingsKeyName(key);
+        if (!name.isEmpty() && !m_values.contains(name))
+            m_values.insert(name, probe->value(key));
     }
 
     // Values of the wrong type read as their defaults and are dropped from

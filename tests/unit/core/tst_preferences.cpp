@@ -119,8 +119,9 @@ void TestPreferences::wrongTypesFallBack()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[General]\nconnectOnStart=maybe\nlastVersionCheck=soon\nsmartVpn=perhaps\nhideOnStart=true\n"
                "region=a, b\nsmartVpnUpdatedAt=@Rect(1 2 3 4)\nsmartVpnRuList=1.2.3.0/24\n"
-               // A line without a key: dropped too (kept, it failed every write).
-               "=@Rect(1 2 3 4)\n");
+               // A line without a key, and a key under two names: dropped and
+               // kept once (kept as they were, they failed every write).
+               "=@Rect(1 2 3 4)\nt=x\n\\t=y\n");
     file.close();
     // One line names every value of the wrong type; reads then stay quiet.
     QTest::ignoreMessage(QtWarningMsg,
@@ -139,7 +140,7 @@ void TestPreferences::wrongTypesFallBack()
         QVERIFY(QCoro::waitFor(prefs.setReviewAsked(true)));
     }
     QSettings written(path, QSettings::IniFormat);
-    QCOMPARE(written.allKeys(), (QStringList{QStringLiteral("hideOnStart"), QStringLiteral("reviewAsked"), QStringLiteral("smartVpnRuList")}));
+    QCOMPARE(written.allKeys(), (QStringList{QStringLiteral("hideOnStart"), QStringLiteral("reviewAsked"), QStringLiteral("smartVpnRuList"), QStringLiteral("t")}));
     Preferences reopened(path);
     QCOMPARE(reopened.reviewAsked(), true);
     QCOMPARE(reopened.hideOnStart(), true);
