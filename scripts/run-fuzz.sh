@@ -133,7 +133,8 @@ for name in "${targets[@]}"; do
   inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  findings=$(ls "$artifacts" 2>/dev/null | grep -c "^$name-" || true)
+  # Slow inputs are noted as artifacts too; they are not findings.
+  findings=$(ls "$artifacts" 2>/dev/null | grep -cE "^$name-(crash|leak|timeout|oom)-" || true)
   printf '%-16s %12s %8s %8s %8s %s\n' "$name" "${inputs:-?}" "$took" "${cov:-?}" "${ft:-?}" "$findings"
   if [ "$code" -ne 0 ]; then
     echo "fuzz_$name failed (exit $code); see $log" >&2
