@@ -43,20 +43,23 @@ run: build-run
 	fi
 
 # The fuzz targets: clang with libFuzzer, ASan and UBSan (the product itself
-# is built by g++). FUZZ_SECONDS per target.
-FUZZ_SECONDS ?= 300
+# is built by g++). Each runs FUZZ_RUNS inputs or FUZZ_SECONDS, whichever
+# ends first, FUZZ_JOBS at a time.
+FUZZ_SECONDS ?= 1800
+FUZZ_RUNS ?= 10000000
+FUZZ_JOBS ?= 4
 SOAK_MINUTES ?= 10
 build-fuzz: deps-fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
 fuzz: build-fuzz
-	bash scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+	FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 # A few seconds of each (by hand; `make test` replays every target's seed
 # corpus in the g++ builds, so the targets always compile and run).
 test-fuzz: build-fuzz
-	bash scripts/run-fuzz.sh build/fuzz 3
+	FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/run-fuzz.sh build/fuzz 3
 
 test-default: build
 	ctest --preset default -j $(JOBS)

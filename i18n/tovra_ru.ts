@@ -337,6 +337,17 @@ Are you sure you want to remove this device?</source>
         </message>
     </context>
     <context>
+        <name>ServiceConfig</name>
+        <message>
+            <source>The server&apos;s configuration is nested more than %1 levels deep</source>
+            <translation>Конфигурация сервера вложена глубже %1 уровней</translation>
+        </message>
+        <message>
+            <source>The server sent an empty configuration</source>
+            <translation>Сервер прислал пустую конфигурацию</translation>
+        </message>
+    </context>
+    <context>
         <name>SettingsScreen</name>
         <message>
             <source>active</source>
@@ -395,6 +406,13 @@ Are you sure you want to remove this device?</source>
             <extracomment>Keep the Russian text unencoded: "Здравствуйте, мой Tovra ID:" and a line feed.</extracomment>
             <translation>Здравствуйте, мой Tovra ID:
 </translation>
+        </message>
+    </context>
+    <context>
+        <name>SmartVpn</name>
+        <message>
+            <source>Smart VPN cannot be set up: there is no usable list of Russian networks. Turn off Smart VPN in the settings to connect without it.</source>
+            <translation>Не удалось настроить Умный ВПН: нет пригодного списка российских сетей. Отключите Умный ВПН в настройках, чтобы подключиться без него.</translation>
         </message>
     </context>
     <context>

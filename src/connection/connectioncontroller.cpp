@@ -158,10 +158,18 @@ QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
                 const bool smart = SmartVpn::isEnabled(m_state->config(), m_state->prefs());
                 std::optional<QString> allowedIps;
                 if (smart) {
-                    const QString list = co_await SmartVpn::loadRuList(*m_state, *m_network);
-                    if (canContinue()) {
-                        const int maxPrefix = SmartVpn::resolveMaxPrefix(m_state->config().smartVpnMaxPrefix());
-                        allowedIps = SmartVpn::buildAllowedIps(QStringView(list), maxPrefix);
+                    const int maxPrefix = SmartVpn::resolveMaxPrefix(m_state->config().smartVpnMaxPrefix());
+                    try {
+                        const QString list = co_await SmartVpn::loadRuList(*m_state, *m_network, maxPrefix);
+                        if (canContinue())
+                            allowedIps = SmartVpn::buildAllowedIps(QStringView(list), maxPrefix);
+                    } catch (const AppError &) {
+                        // No list gave a route: only turning Smart VPN off helps.
+                        if (canContinue()) {
+                            m_state->setTipsOverride({{warningTitle(), SmartVpn::unavailableMessage()}});
+                            Q_EMIT rebuildRequested();
+                        }
+                        throw;
                     }
                 }
                 if (canContinue() && m_state->vpnState() == TunnelStage::Connected) {

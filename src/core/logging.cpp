@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -49,6 +50,28 @@ void rotate(FileLog &log)
     else
         QFile::remove(log.path);
     log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+// A log bigger than the limit was not written by this rotation (an older
+// version, another program, a file grown by hand): only its last `maxBytes`
+// are kept, from the first whole line, else it goes. Rotating it whole would
+// keep it on disk for good.
+void trimToTail(const QString &path, qint64 maxBytes)
+{
+    QFile file(path);
+    if (!file.exists() || file.size() <= maxBytes)
+        return;
+    QByteArray tail;
+    if (file.open(QIODevice::ReadOnly) && file.seek(file.size() - maxBytes))
+        tail = file.read(maxBytes);
+    file.close();
+    const qsizetype lineStart = tail.indexOf('\n');
+    tail = lineStart < 0 ? QByteArray() : tail.mid(lineStart + 1);
+    QSaveFile trimmed(path);
+    if (!tail.isEmpty() && trimmed.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && trimmed.write(tail) == tail.size()
+        && trimmed.commit())
+        return;
+    QFile::remove(path);
 }
 
 const char *levelName(QtMsgType type)
@@ -105,7 +128,9 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &r
     bool toStderr = true;
     {
         QMutexLocker lock(&log.mutex);
-        toStderr = log.echo || !log.file.isOpen() || type == QtFatalMsg;
+        // Not when the file cannot be written either: the terminal shows
+        // only what the program promises unless asked for more.
+        toStderr = log.echo || type == QtFatalMsg;
     }
     if (toStderr) {
         if (log.previous)
@@ -139,6 +164,7 @@ void installHandler()
 void installFileLog(const QString &directory, qint64 maxBytes, int keptFiles)
 {
     FileLog &log = fileLog();
+    QString failure;
     {
         QMutexLocker lock(&log.mutex);
         QDir().mkpath(directory);
@@ -146,11 +172,19 @@ void installFileLog(const QString &directory, qint64 maxBytes, int keptFiles)
         log.maxBytes = maxBytes;
         log.keptFiles = keptFiles;
         log.file.close();
+        for (int i = 0; i <= keptFiles; ++i)
+            trimToTail(i == 0 ? log.path : log.path + QLatin1Char('.') + QString::number(i), maxBytes);
         log.file.setFileName(log.path);
         if (!log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-            return;
+            failure = log.file.errorString();
     }
+    // Installed either way: lines are redacted, and go nowhere but where
+    // they were asked to.
     installHandler();
+    if (!failure.isEmpty()) {
+        // Once, so that whoever looks for the log knows why there is none.
+        std::fprintf(stderr, "Tovra: cannot write the log file %s: %s\n", qPrintable(QDir::toNativeSeparators(log.path)), qPrintable(failure));
+    }
 }
 
 void setEchoToStderr(bool echo)

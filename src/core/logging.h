@@ -21,9 +21,11 @@ namespace Logging {
 void installHandler();
 
 // Sends every diagnostic line to `directory`/tovra.log, and to stderr as well
-// while echoing is on (see setEchoToStderr) or when the file cannot be
-// written. When the file passes `maxBytes` it is rotated: tovra.log ->
+// while echoing is on (see setEchoToStderr). When the file cannot be written,
+// one line on stderr says so and the diagnostics go to stderr only while
+// echoing. When the file passes `maxBytes` it is rotated: tovra.log ->
 // tovra.log.1 -> ... and the oldest of `keptFiles` rotated files is dropped.
+// Files found larger than `maxBytes` are cut to their last `maxBytes` first.
 // Installs the handler.
 void installFileLog(const QString &directory, qint64 maxBytes = 512 * 1024, int keptFiles = 3);
 

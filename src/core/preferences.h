@@ -2,10 +2,8 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QSettings>
 #include <QVariantMap>
 
-#include <memory>
 #include <optional>
 
 // The local preferences store. Every key the product keeps is a typed member
@@ -21,8 +19,15 @@ public:
     // `filePath`.damaged and the next write makes a whole new file. Values of
     // the wrong type read as their defaults (one log line for all of them)
     // and are dropped from the file at the next write. Writes replace the
-    // file atomically: a writer killed mid-write leaves the old file or the
-    // new one.
+    // file whole: a writer killed mid-write, or one that runs out of disk
+    // space, leaves the old file or the new one, and a write that did not
+    // reach the disk whole reports false (the value stays in memory, and the
+    // next write tries again with everything). A lock file that names no
+    // owner is cleared at once.
+    //
+    // One store per file and process: QSettings caches what it read of a
+    // file by name, and a second store opened on a file that was rewritten
+    // at the same size within the same millisecond reads the old content.
     explicit Preferences(const QString &filePath, QObject *parent = nullptr);
     ~Preferences() override;
 
@@ -60,6 +65,7 @@ Q_SIGNALS:
 
 private:
     enum class Key { ApiEndpoints, ConnectOnStart, ConsentGiven, HideOnStart, LastVersionCheck, Region, ReviewAsked, SmartVpn, SmartVpnRuList, SmartVpnUpdatedAt };
+    static QList<Key> allKeys();
     static QString keyName(Key key);
     static bool isValid(Key key, const QVariant &value);
 
@@ -67,8 +73,12 @@ private:
     qint64 intValue(Key key, qint64 fallback) const;
     QString stringValue(Key key, const QString &fallback) const;
     QCoro::Task<bool> write(Key key, QVariant value);
+    // Writes every value to the file, whole or not at all; `failure` says why not.
+    bool persist(QString *failure);
 
-    std::unique_ptr<QSettings> m_settings;
-    QVariantMap m_values;
-    QStringList m_invalidKeys; // removed from the file by the next write
+    QString m_path;
+    QVariantMap m_values; // what the file holds after the next write
+    qint64 m_changes = 0;          // writes to m_values so far
+    qint64 m_persistedChanges = 0; // of which the file holds the effect
+    bool m_lastWriteFailed = false;
 };

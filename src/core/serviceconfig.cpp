@@ -2,14 +2,44 @@
 
 #include "core/apperror.h"
 
-ServiceConfig::ServiceConfig(Json document)
-    : m_document(document.is_object() ? std::move(document) : Json::object())
+#include <QCoreApplication>
+
+namespace {
+
+const std::shared_ptr<const Json> &emptyDocument()
 {
+    static const auto empty = std::make_shared<const Json>(Json::object());
+    return empty;
+}
+
+} // namespace
+
+ServiceConfig::ServiceConfig()
+    : m_document(emptyDocument())
+{
+}
+
+ServiceConfig::ServiceConfig(Json document)
+    : m_document(document.is_object() ? std::make_shared<const Json>(std::move(document)) : emptyDocument())
+{
+}
+
+QString ServiceConfig::tooDeepMessage()
+{
+    return QCoreApplication::translate("ServiceConfig", "The server's configuration is nested more than %1 levels deep").arg(kMaxJsonDepth);
+}
+
+QString ServiceConfig::emptyMessage()
+{
+    return QCoreApplication::translate("ServiceConfig", "The server sent an empty configuration");
 }
 
 ServiceConfig ServiceConfig::fromJsonText(const QByteArray &text)
 {
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    JsonFailure failure = JsonFailure::None;
+    Json parsed = parseJsonText(text, &failure);
+    if (failure == JsonFailure::TooDeep)
+        throw AppError::format(QStringLiteral("FormatException: ") + tooDeepMessage());
     if (parsed.is_discarded())
         throw AppError::format(QStringLiteral("FormatException: the configuration is not valid JSON"));
     if (!parsed.is_object())
@@ -20,15 +50,15 @@ ServiceConfig ServiceConfig::fromJsonText(const QByteArray &text)
 QStringList ServiceConfig::keys() const
 {
     QStringList result;
-    for (auto it = m_document.begin(); it != m_document.end(); ++it)
+    for (auto it = m_document->begin(); it != m_document->end(); ++it)
         result.append(QString::fromStdString(it.key()));
     return result;
 }
 
 const Json *ServiceConfig::find(const char *key) const
 {
-    const auto it = m_document.find(key);
-    if (it == m_document.end() || it->is_null())
+    const auto it = m_document->find(key);
+    if (it == m_document->end() || it->is_null())
         return nullptr;
     return &*it;
 }

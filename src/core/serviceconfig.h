@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -21,18 +22,26 @@ struct LinkedDevice {
 // The service configuration document of this device. Every key the client
 // reads is answered here, with its rule for an absent or null value, so that
 // no other code looks into the raw JSON. An empty document means that no
-// configuration has been loaded yet.
+// configuration has been loaded yet. Copies share one immutable document, so
+// handing the configuration around costs a reference count, not a walk of
+// the whole tree.
 class ServiceConfig
 {
 public:
-    ServiceConfig() = default;
+    ServiceConfig();
     explicit ServiceConfig(Json document);
 
-    // Parses a JSON object; throws AppError::format for anything else.
+    // Parses a JSON object; throws AppError::format for anything else,
+    // including a document nested deeper than kMaxJsonDepth.
     static ServiceConfig fromJsonText(const QByteArray &text);
+    // Why a configuration answer was refused (translated): nested too
+    // deeply, or an object without any member (which would read as "nothing
+    // loaded yet").
+    static QString tooDeepMessage();
+    static QString emptyMessage();
 
-    bool isEmpty() const { return m_document.empty(); }
-    const Json &document() const { return m_document; }
+    bool isEmpty() const { return m_document->empty(); }
+    const Json &document() const { return *m_document; }
     // The document's keys in document order, for the diagnostics.
     QStringList keys() const;
 
@@ -90,12 +99,12 @@ public:
     const Json *updateWindows() const { return find("updateWindows"); }
     std::optional<qint64> configCacheTime() const;
 
-    bool operator==(const ServiceConfig &other) const { return m_document == other.m_document; }
+    bool operator==(const ServiceConfig &other) const { return m_document == other.m_document || *m_document == *other.m_document; }
 
 private:
     bool boolOr(const char *key, bool fallback) const;
     QList<std::pair<QString, QString>> textMap(const char *key) const;
 
-    Json m_document = Json::object();
+    std::shared_ptr<const Json> m_document;
 };
 

@@ -16,10 +16,7 @@
 
 #include <optional>
 
-namespace {
-
-// A build number: decimal digits only, surrounding white space allowed.
-std::optional<qint64> parseBuildNumber(const QString &text)
+std::optional<qint64> Updater::parseBuildNumber(const QString &text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > 18)
@@ -30,8 +27,6 @@ std::optional<qint64> parseBuildNumber(const QString &text)
     }
     return trimmed.toLongLong();
 }
-
-} // namespace
 
 Updater::Updater(AppState *state, QNetworkAccessManager *network, SignatureVerifier *verifier, QString publisher, QObject *parent)
     : QObject(parent)

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QSslConfiguration>
 
+#include <optional>
+
 class AppState;
 class QNetworkAccessManager;
 class SignatureVerifier;
@@ -33,6 +35,9 @@ public:
 
     // The arguments the installer is started with.
     static QStringList installerArguments();
+    // A build number as the version answer and the package give it: decimal
+    // digits only (at most 18), surrounding white space allowed.
+    static std::optional<qint64> parseBuildNumber(const QString &text);
     // An installer answer longer than this is refused: far above any real
     // installer, low enough that holding it in memory does no harm.
     static constexpr qint64 maxInstallerBytes = qint64(512) * 1024 * 1024;

@@ -35,11 +35,6 @@ AccountApi::AccountApi(ServiceClient *client, QObject *parent)
 {
 }
 
-QString AccountApi::invalidCodeText()
-{
-    return QCoreApplication::translate("AccountApi", "Invalid code");
-}
-
 void AccountApi::showNotice(const QString &text)
 {
     if (m_noticeHandler)
@@ -130,16 +125,7 @@ QCoro::Task<std::optional<bool>> AccountApi::sendCode(QString emailField)
     if (response->status == 200)
         co_return true;
 
-    // The service's reason, or "Invalid code" when it gives none (or none
-    // that can be read).
-    QString text = invalidCodeText();
-    const Json body = Http::parseJson(response->text);
-    if (body.is_object()) {
-        const auto detail = body.find("detail");
-        if (detail != body.end() && !detail->is_null())
-            text = jsonToText(*detail);
-    }
-    showNotice(text);
+    showNotice(sendCodeRefusal(*response));
     co_return false;
 }
 
@@ -181,23 +167,6 @@ QCoro::Task<HttpResponse> AccountApi::removeDevice(QString deviceToRemove)
     return post(QStringLiteral("api/remove-device"), std::move(body));
 }
 
-std::optional<QString> AccountApi::addedDeviceCode(const HttpResponse &response)
-{
-    if (response.status != 200)
-        return std::nullopt;
-    const Json body = Http::parseJson(response.text);
-    if (!body.is_object())
-        return std::nullopt;
-    const auto code = body.find("code");
-    if (code == body.end() || code->is_null())
-        return QString();
-    if (!code->is_string())
-        return std::nullopt;
-    const QString text = jsonToText(*code);
-    Logging::addSecret(text);
-    return text;
-}
-
 QCoro::Task<std::optional<QString>> AccountApi::paymentLink(int months, QString method, int deviceLimit)
 {
     QPointer<AccountApi> self(this);
@@ -220,12 +189,8 @@ QCoro::Task<std::optional<QString>> AccountApi::paymentLink(int months, QString 
         showNotice(response->text);
         co_return std::nullopt;
     }
-    const Json body = Http::parseJson(response->text);
-    if (body.is_object()) {
-        const auto link = body.find("link");
-        if (link != body.end() && link->is_string())
-            co_return jsonToText(*link);
-    }
+    if (const std::optional<QString> link = paymentLinkOf(*response))
+        co_return *link;
     qCWarning(lcService) << "Payment link answer without a link";
     showNotice(ErrorMessage::genericError());
     co_return std::nullopt;

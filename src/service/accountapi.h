@@ -40,10 +40,18 @@ public:
     QCoro::Task<HttpResponse> joinDevice(QString code);
     QCoro::Task<HttpResponse> removeDevice(QString deviceToRemove);
 
+    // The readers of the answers (accountanswers.cpp). Bodies that are not
+    // JSON, or nest deeper than kMaxJsonDepth, read as having no member.
+    //
     // The code to show after addDevice: the answer's "code" (empty when absent
     // or null) for status 200; nullopt for any other status or a "code" that
     // is not a text.
     static std::optional<QString> addedDeviceCode(const HttpResponse &response);
+    // Why send-code was refused: the answer's "detail" as text, else
+    // "Invalid code".
+    static QString sendCodeRefusal(const HttpResponse &response);
+    // The payment page of a 200 answer: its "link" when that is a text.
+    static std::optional<QString> paymentLinkOf(const HttpResponse &response);
 
     // Asks for a payment link. Yields the link for status 200 with a "link"
     // text; otherwise nullopt, after a notice with the answer's body (or the

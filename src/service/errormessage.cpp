@@ -65,12 +65,11 @@ bool looksLikeTimeout(const QString &s)
 QString messageFromText(const QString &s, const Json *map, const QString &fallback)
 {
     QString m = s;
-    const QByteArray utf8 = s.toUtf8();
-    Json parsed = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
-    if (parsed.is_object() && parsed.contains("detail") && !parsed["detail"].is_null())
-        m = jsonToText(parsed["detail"]).trimmed();
-    else if (map && map->is_object() && map->contains("detail") && !(*map)["detail"].is_null())
-        m = jsonToText((*map)["detail"]).trimmed();
+    const Json parsed = parseJsonText(s.toUtf8());
+    if (parsed.is_object() && parsed.contains("detail") && !parsed.at("detail").is_null())
+        m = jsonToText(parsed.at("detail")).trimmed();
+    else if (map && map->is_object() && map->contains("detail") && !map->at("detail").is_null())
+        m = jsonToText(map->at("detail")).trimmed();
 
     static const QRegularExpression prefixes[] = {
         QRegularExpression(QStringLiteral("^ERR:\\s*"), QRegularExpression::CaseInsensitiveOption),

@@ -152,8 +152,7 @@ QByteArray jsonBody(const Json &object)
 
 Json parseJson(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    return parseJsonText(text.toUtf8());
 }
 
 QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSslConfiguration ssl, Routing routing)

@@ -88,7 +88,8 @@ DecodedText decodeBody(const QByteArray &body, const QString &contentType);
 // A JSON body in UTF-8; ordered_json keeps the members in the order given.
 QByteArray jsonBody(const Json &object);
 
-// Parses a body text as JSON; a discarded value when it is not JSON.
+// Parses a body text as JSON; a discarded value when it is not JSON or is
+// nested deeper than kMaxJsonDepth.
 Json parseJson(const QString &text);
 
 // Sends one request and waits for its answer. The request goes out exactly

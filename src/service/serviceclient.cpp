@@ -193,9 +193,16 @@ QCoro::Task<HttpResponse> ServiceClient::loadConfig()
     if (response.status == 200) {
         if (!response.textIsValid)
             throw AppError::format(QStringLiteral("FormatException: the configuration is not valid text in its character set"));
-        Json parsed = Http::parseJson(response.text);
+        JsonFailure failure = JsonFailure::None;
+        Json parsed = parseJsonText(response.text.toUtf8(), &failure);
+        if (failure == JsonFailure::TooDeep)
+            throw AppError::format(QStringLiteral("FormatException: ") + ServiceConfig::tooDeepMessage());
         if (parsed.is_discarded())
             throw AppError::format(QStringLiteral("FormatException: the configuration is not valid JSON"));
+        // An object without members would stand for "nothing loaded yet"
+        // everywhere the configuration is read.
+        if (parsed.is_object() && parsed.empty())
+            throw AppError::format(QStringLiteral("FormatException: ") + ServiceConfig::emptyMessage());
         if (parsed.is_object()) {
             m_state->setConfig(ServiceConfig(std::move(parsed)));
             co_return response;

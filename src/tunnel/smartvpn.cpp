@@ -6,6 +6,8 @@
 #include "cidr/allowedipstext.h"
 #include "core/apperror.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 std::string_view toStd(QByteArrayView text)
@@ -72,6 +74,12 @@ QStringList SmartVpn::rangeToCidrs(qint64 first, qint64 last)
     for (const std::string &block : CidrText::rangeToCidrs(first, last))
         blocks.append(QString::fromLatin1(block.data(), qsizetype(block.size())));
     return blocks;
+}
+
+QString SmartVpn::unavailableMessage()
+{
+    return QCoreApplication::translate("SmartVpn", "Smart VPN cannot be set up: there is no usable list of Russian networks. "
+                                                   "Turn off Smart VPN in the settings to connect without it.");
 }
 
 QString SmartVpn::buildAllowedIps(QStringView text, int maxPrefix)

@@ -67,12 +67,21 @@ public:
     // The maximum prefix length of list lines that count: 0 to 32, else 22.
     static int resolveMaxPrefix(const Json *value);
 
-    // The list text: the kept download while it is younger than
-    // Timings::ruListMaxAge, else a fresh download from the initial host,
-    // else the kept text however old, else the list shipped with the
-    // application. Throws only when it has to fall back to the shipped list
-    // and cannot read it. `state` and `network` must outlive the call.
-    static QCoro::Task<QString> loadRuList(AppState &state, QNetworkAccessManager &network);
+    // The list text for a connection that reads it at `maxPrefix`: the kept
+    // download while it is younger than Timings::ruListMaxAge, else a fresh
+    // download from the initial host, else the kept text however old, else
+    // the list shipped with the application. A kept list that fails
+    // checkRuList counts as none. Throws only when it has to fall back to
+    // the shipped list and cannot read it. `state` and `network` must
+    // outlive the call.
+    static QCoro::Task<QString> loadRuList(AppState &state, QNetworkAccessManager &network, int maxPrefix);
+
+    // Whether a list may be used: at least kMinimumRuRanges networks at
+    // `maxPrefix` (as the connection reads it), and no network wider than
+    // kWidestRuPrefix. Throws AppError::format saying what is wrong.
+    static void checkRuList(QStringView text, int maxPrefix);
+    // A downloaded body, checked, as text.
+    static QString acceptRuList(const QByteArray &body, int maxPrefix);
 
     // The list shipped with the application. Throws AppError when it
     // cannot be read.
@@ -80,4 +89,10 @@ public:
     static constexpr const char *kShippedRuListPath = ":/assets/ru_cidr.txt";
     // A download with fewer ranges than this is refused.
     static constexpr int kMinimumRuRanges = 1000;
+    // A list with a network of a shorter prefix than this (/0 to /7, 2^25
+    // addresses and more) is refused.
+    static constexpr int kWidestRuPrefix = 8;
+
+    // The tip when the routes cannot be built (translated).
+    static QString unavailableMessage();
 };

@@ -79,18 +79,41 @@ QCoro::Task<QByteArray> download(QNetworkAccessManager &network, QUrl url, std::
     co_return reply->readAll();
 }
 
-// Downloads the list, judges it and keeps it. Throws on any failure, leaving
-// the kept list and its time as they were.
-QCoro::Task<QString> refresh(AppState &state, QNetworkAccessManager &network)
+std::string_view toStd(QByteArrayView text)
 {
-    const QByteArray body = co_await download(network, ruListUrl(state), state.timings().ruListDownload);
+    return {text.data(), size_t(text.size())};
+}
 
+std::u16string_view toStd(QStringView text)
+{
+    return {text.utf16(), size_t(text.size())};
+}
+
+template<typename View>
+void check(View text, int maxPrefix)
+{
     CidrText::PackedList ranges;
-    CidrText::parseLines(std::string_view(body.constData(), size_t(body.size())), 32, ranges);
+    // A line this wide takes whole regions of the address space out of the
+    // tunnel: a cut line ("5.175.96.0/1" of a "/19") reads as one.
+    CidrText::parseLines(toStd(text), SmartVpn::kWidestRuPrefix - 1, ranges);
+    if (!ranges.empty()) {
+        const QString block = SmartVpn::rangeToCidrs(CidrText::firstOf(ranges.front()), CidrText::lastOf(ranges.front())).value(0);
+        throw AppError::format(QStringLiteral("RU CIDR list holds a network wider than /%1: %2").arg(SmartVpn::kWidestRuPrefix).arg(block));
+    }
+    // Counted as the connection will read it: lines with a longer prefix
+    // than the maximum are dropped there.
+    ranges.clear();
+    CidrText::parseLines(toStd(text), maxPrefix, ranges);
     if (ranges.size() < size_t(SmartVpn::kMinimumRuRanges))
         throw AppError::format(QStringLiteral("RU CIDR list is too short"));
+}
 
-    const QString text = QString::fromUtf8(body);
+// Downloads the list, judges it and keeps it. Throws on any failure, leaving
+// the kept list and its time as they were.
+QCoro::Task<QString> refresh(AppState &state, QNetworkAccessManager &network, int maxPrefix)
+{
+    const QByteArray body = co_await download(network, ruListUrl(state), state.timings().ruListDownload);
+    const QString text = SmartVpn::acceptRuList(body, maxPrefix);
     co_await state.prefs().setSmartVpnRuList(text);
     co_await state.prefs().setSmartVpnUpdatedAt(state.clock().nowMs());
     co_return text;
@@ -98,22 +121,45 @@ QCoro::Task<QString> refresh(AppState &state, QNetworkAccessManager &network)
 
 } // namespace
 
-QCoro::Task<QString> SmartVpn::loadRuList(AppState &state, QNetworkAccessManager &network)
+void SmartVpn::checkRuList(QStringView text, int maxPrefix)
+{
+    check(text, maxPrefix);
+}
+
+QString SmartVpn::acceptRuList(const QByteArray &body, int maxPrefix)
+{
+    check(QByteArrayView(body), maxPrefix);
+    return QString::fromUtf8(body);
+}
+
+QCoro::Task<QString> SmartVpn::loadRuList(AppState &state, QNetworkAccessManager &network, int maxPrefix)
 {
     const QString kept = state.prefs().smartVpnRuList();
     const qint64 keptAt = state.prefs().smartVpnUpdatedAt();
     const qint64 age = state.clock().nowMs() - keptAt;
+
+    // A kept list is judged like a download: one that a cut write, an older
+    // version or another maximum prefix made unusable counts as none.
+    bool keptUsable = !kept.isEmpty();
+    if (keptUsable) {
+        try {
+            checkRuList(kept, maxPrefix);
+        } catch (const AppError &error) {
+            keptUsable = false;
+            qCWarning(lcSmartVpn).noquote() << QStringLiteral("Smart VPN: the kept RU list is not usable: ") + error.text();
+        }
+    }
     // A time in the future (a clock that was set back) does not count as
     // fresh: the list would otherwise go stale for as long.
-    if (!kept.isEmpty() && age >= 0 && age < state.timings().ruListMaxAge.count())
+    if (keptUsable && age >= 0 && age < state.timings().ruListMaxAge.count())
         co_return kept;
 
     try {
-        co_return co_await refresh(state, network);
+        co_return co_await refresh(state, network, maxPrefix);
     } catch (...) {
         qCWarning(lcSmartVpn).noquote() << QStringLiteral("Smart VPN: failed to refresh RU list: ") + errorText(std::current_exception());
     }
-    if (!kept.isEmpty())
+    if (keptUsable)
         co_return kept;
     co_return shippedRuList();
 }

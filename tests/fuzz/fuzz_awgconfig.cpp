@@ -6,6 +6,7 @@
 // piece leaves its key out); the last piece past the keys is the Smart VPN
 // value.
 
+#include "fuzzcheck.h"
 #include "core/serviceconfig.h"
 #include "tunnel/awgconfig.h"
 
@@ -13,15 +14,10 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 const QStringList &interfaceKeys()
 {

@@ -5,6 +5,7 @@
 //
 // Input: one byte for the maximum prefix length (0 to 40), then the text.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "cidr/cidrtext.h"
 #include "tunnel/smartvpn.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -22,12 +24,6 @@
 #include <vector>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 using Ranges = std::vector<std::pair<qint64, qint64>>;
 

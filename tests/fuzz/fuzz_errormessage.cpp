@@ -3,6 +3,7 @@
 //
 // Input: the Content-Type value, a line feed, then the body.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "core/json.h"
 #include "service/errormessage.h"
@@ -12,17 +13,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

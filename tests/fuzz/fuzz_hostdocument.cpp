@@ -1,24 +1,25 @@
 // The fallback host document: whatever it holds, the client either refuses it
 // with a format error or gets an HTTPS address of exactly that authority.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "service/hostdocument.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-void check(bool condition)
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (!condition)
-        std::abort();
+    // The one line about a malformed document, once per input, would fill
+    // gigabytes of output in a long run.
+    QLoggingCategory::setFilterRules(QStringLiteral("tovra.service.warning=false"));
+    return 0;
 }
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,27 +1,22 @@
 // The preferences file as found on disk: whatever it holds, the store opens
 // with readable values, and a write keeps every value that was readable.
 
+#include "fuzzcheck.h"
 #include "core/preferences.h"
+#include "fuzzfolder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <unistd.h>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 struct Snapshot {
     bool connectOnStart, consentGiven, hideOnStart, reviewAsked;
@@ -44,17 +39,6 @@ struct Snapshot {
     bool operator==(const Snapshot &) const = default;
 };
 
-QString directory()
-{
-    static const QString path = [] {
-        const QString dir = (QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath())
-            + QStringLiteral("/tovra-fuzz-prefs-") + QString::number(::getpid());
-        QDir().mkpath(dir);
-        return dir;
-    }();
-    return path;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -67,12 +51,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString path = directory() + QStringLiteral("/p.ini");
-    QFile::remove(path + QStringLiteral(".damaged"));
+    const QString path = freshPreferencesFile(QStringLiteral("preferences"));
     {
         QFile file(path);
-        check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(reinterpret_cast<const char *>(data), qint64(size));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size)) {
+            // The harness's own folder, not the store: say so, not a finding.
+            std::fprintf(stderr, "fuzz_preferences: cannot write %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+            std::abort();
+        }
     }
 
     std::optional<Snapshot> before;
@@ -82,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The write repairs whatever was damaged and keeps what was readable.
         check(QCoro::waitFor(prefs.setReviewAsked(!before->reviewAsked)));
     }
-    Preferences reopened(path);
+    Preferences reopened(asNextStartFindsIt(path));
     Snapshot after(reopened);
     check(after.reviewAsked == !before->reviewAsked);
     after.reviewAsked = before->reviewAsked;

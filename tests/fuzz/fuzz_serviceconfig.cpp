@@ -1,6 +1,7 @@
 // The configuration document as the service sends it, and every typed
 // accessor the client reads it through.
 
+#include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "core/clock.h"
 #include "core/serviceconfig.h"
@@ -11,17 +12,8 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -68,6 +68,12 @@ QString shown(const QStringList &notices)
     return notices.isEmpty() ? QString() : extractMessage(notices.constLast(), ErrorMessage::genericError());
 }
 
+// A "detail" of arrays nested 100,000 levels deep (200 KB).
+QByteArray deepDetail()
+{
+    return "{\"detail\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+}
+
 using Answer = TestAccountApi::Answer;
 
 } // namespace
@@ -176,6 +182,8 @@ void TestAccountApi::sendCode_data()
     QTest::newRow("refused without a detail") << QStringLiteral("a@example.com") << Answer::Given << 500 << QByteArray("{}") << 0 << invalid;
     QTest::newRow("null detail") << QStringLiteral("a@example.com") << Answer::Given << 400 << QByteArray(R"({"detail":null})") << 0 << invalid;
     QTest::newRow("body not JSON") << QStringLiteral("a@example.com") << Answer::Given << 502 << QByteArray("<html>Bad gateway</html>") << 0 << invalid;
+    // 100,000 levels: once a stack overflow in the detail's text form.
+    QTest::newRow("detail nested past the limit") << QStringLiteral("a@example.com") << Answer::Given << 400 << deepDetail() << 0 << invalid;
     QTest::newRow("connection closed") << QStringLiteral("a@example.com") << Answer::Close << 0 << QByteArray() << -1 << ErrorMessage::serverUnavailable();
     QTest::newRow("no server") << QStringLiteral("a@example.com") << Answer::NoServer << 0 << QByteArray() << -1 << ErrorMessage::serverUnavailable();
 }
@@ -259,6 +267,8 @@ void TestAccountApi::addedDeviceCode_data()
     QTest::newRow("code not a text") << 200 << QByteArray(R"({"code":123456})") << false << QString();
     QTest::newRow("body not JSON") << 200 << QByteArray("123456") << false << QString();
     QTest::newRow("other status") << 500 << QByteArray(R"({"code":"123456"})") << false << QString();
+    QTest::newRow("nested past the limit") << 200 << QByteArray(R"({"code":"123456","x":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}")
+                                           << false << QString();
 }
 
 void TestAccountApi::addedDeviceCode()
@@ -306,6 +316,9 @@ void TestAccountApi::paymentLink_data()
                                            << QStringLiteral("Card declined") << false;
     QTest::newRow("refused with text") << Answer::Given << 500 << QByteArray("Internal trouble") << QString() << QStringLiteral("Internal trouble") << false;
     QTest::newRow("answer without a link") << Answer::Given << 200 << QByteArray("{}") << QString() << ErrorMessage::genericError() << true;
+    QTest::newRow("link beside a member nested past the limit")
+        << Answer::Given << 200 << QByteArray(R"({"link":"https://pay.example/o/1","x":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}")
+        << QString() << ErrorMessage::genericError() << true;
     QTest::newRow("no server") << Answer::NoServer << 0 << QByteArray() << QString() << ErrorMessage::serverUnavailable() << false;
 }
 

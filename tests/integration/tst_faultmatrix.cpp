@@ -6,10 +6,14 @@
 #include "service/httpexchange.h"
 #include "service/serviceclient.h"
 #include "testsupport.h"
+#include "tinydisk.h"
 #include "tunnel/simulatedtunnel.h"
+#include "tunnel/smartvpn.h"
 
-#include <QSignalSpy>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLockFile>
+#include <QSignalSpy>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -26,6 +30,8 @@ class TestFaultMatrix : public QObject
 private Q_SLOTS:
     void faults_data();
     void faults();
+    void listAndDiskFaults_data();
+    void listAndDiskFaults();
 };
 
 namespace {
@@ -44,11 +50,21 @@ enum class Fault {
     InvalidJson200,
     OversizedBody,
     RedirectElsewhere,
+    DeepJson200,
+    DeepDetail500,
+    EmptyObject200,
+    Dribbled,
+    ExpiredCertificate,
+    NotYetValidCertificate,
 };
 
 const QString configPath = QStringLiteral("/api/config");
 const QString paymentPath = QStringLiteral("/api/payment-link");
 const QByteArray htmlPage = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+// 100,000 levels (200 KB): once a stack overflow at the first fetch.
+const QByteArray deepNesting = QByteArray(100000, '[') + QByteArray(100000, ']');
+const QByteArray deepConfig = "{\"site\":\"https://tovra.test\",\"endpoint\":\"127.0.0.1:51820\",\"x\":" + deepNesting + "}";
+const QByteArray deepDetail = "{\"detail\":" + deepNesting + "}";
 
 Timings matrixTimings()
 {
@@ -71,11 +87,13 @@ Timings matrixTimings()
 
 // The product's engine against three stand-ins: the default host, the
 // alternate host, and the one serving the fallback host document; a fourth
-// is where redirects point.
+// is where redirects point. The preferences live at `prefsPath` when given.
 struct MatrixFixture {
-    MatrixFixture()
+    explicit MatrixFixture(const QString &prefsPath = QString())
         : env(matrixTimings())
     {
+        if (!prefsPath.isEmpty())
+            env.prefs = std::make_unique<Preferences>(prefsPath);
         for (DemoService *service : {&primary, &alternate}) {
             service->setApiToken(token);
             QVERIFY(service->start(0, true));
@@ -171,6 +189,27 @@ struct MatrixFixture {
                     service->setBehaviour(path, DemoBehaviour::redirect(QUrl(elsewhere.url().toString() + path)));
             }
             break;
+        case Fault::DeepJson200:
+            both(DemoBehaviour::answer(200, deepConfig));
+            break;
+        case Fault::DeepDetail500:
+            both(DemoBehaviour::answer(500, deepDetail));
+            break;
+        case Fault::EmptyObject200:
+            both(DemoBehaviour::answer(200, "{}"));
+            break;
+        case Fault::Dribbled:
+            // Never silent for more than 40 ms, done only after seconds.
+            both(DemoBehaviour::dribble(40ms));
+            break;
+        case Fault::ExpiredCertificate:
+            reissue(primary, DemoService::Issuer::Expired);
+            reissue(alternate, DemoService::Issuer::Expired);
+            break;
+        case Fault::NotYetValidCertificate:
+            reissue(primary, DemoService::Issuer::NotYetValid);
+            reissue(alternate, DemoService::Issuer::NotYetValid);
+            break;
         }
     }
 
@@ -228,6 +267,13 @@ void TestFaultMatrix::faults_data()
         {"200 with invalid JSON", Fault::InvalidJson200, QStringLiteral("the configuration is not valid JSON"), ErrorMessage::genericError()},
         {"oversized body", Fault::OversizedBody, tooLarge, tooLarge},
         {"redirect to another host", Fault::RedirectElsewhere, QStringLiteral("HTTP 307"), ErrorMessage::genericError()},
+        {"200 nested 100000 deep", Fault::DeepJson200, ServiceConfig::tooDeepMessage(), ErrorMessage::genericError()},
+        // Not read as JSON past the limit: the body is the message.
+        {"500 with a detail nested 100000 deep", Fault::DeepDetail500, QString::fromLatin1(deepDetail), QString::fromLatin1(deepDetail)},
+        {"200 with an empty object", Fault::EmptyObject200, ServiceConfig::emptyMessage(), ErrorMessage::genericError()},
+        {"answer dribbled slowly", Fault::Dribbled, timeout, timeout},
+        {"expired certificate", Fault::ExpiredCertificate, certificate, certificate},
+        {"certificate not yet valid", Fault::NotYetValidCertificate, certificate, certificate},
     };
     const struct {
         const char *name;
@@ -317,7 +363,7 @@ void TestFaultMatrix::faults()
         } else {
             // A fetch that timed out on both hosts ends like a start that
             // timed out.
-            const bool timedOut = fault == Fault::SlowAnswer || fault == Fault::NeverAnswers;
+            const bool timedOut = fault == Fault::SlowAnswer || fault == Fault::NeverAnswers || fault == Fault::Dribbled;
             QCOMPARE(f.state->vpnState(), timedOut ? TunnelStage::Disconnected : TunnelStage::NoConnection);
             QCOMPARE(f.state->tipsOverride(), connectTip);
             QCOMPARE(f.tunnel.startCount(), 0);
@@ -352,5 +398,160 @@ void TestFaultMatrix::faults()
     QTRY_VERIFY_WITH_TIMEOUT(f.network.findChildren<QNetworkReply *>().isEmpty(), 1000);
 }
 
-QTEST_GUILESS_MAIN(TestFaultMatrix)
+namespace {
+
+// Where the network list goes wrong: what the service serves, what is kept,
+// and the disk the preferences live on.
+enum class ListFault {
+    UnusableAtPrefix,    // 1,500 /24 lines, read at /22
+    WidePrefix,          // a good list with 0.0.0.0/0 in it
+    DamagedFreshCache,   // kept a minute ago, cut to a /1
+    DamagedCacheNoList,  // the same, and the service's list fails
+    NothingUsable,       // a maximum prefix no list can meet
+    FullDisk,            // the accepted list cannot be kept
+    NearlyFullDisk,      // room for part of it, over an older list
+    FreshOwnerlessLock,  // the preferences' lock names no owner
+};
+
+// Which list the connection was built from.
+enum class Route { Served, Shipped, None };
+
+const QString ruListPath = QStringLiteral("/static/ru_cidr.txt");
+
+} // namespace
+
+Q_DECLARE_METATYPE(ListFault)
+Q_DECLARE_METATYPE(Route)
+
+void TestFaultMatrix::listAndDiskFaults_data()
+{
+    QTest::addColumn<ListFault>("fault");
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<bool>("keptServed"); // the file holds the served list afterwards
+
+    QTest::newRow("list accepted but unusable at the prefix") << ListFault::UnusableAtPrefix << Route::Shipped << false;
+    QTest::newRow("wide prefix in the list") << ListFault::WidePrefix << Route::Shipped << false;
+    QTest::newRow("damaged fresh cache") << ListFault::DamagedFreshCache << Route::Served << true;
+    QTest::newRow("damaged fresh cache, no list") << ListFault::DamagedCacheNoList << Route::Shipped << false;
+    QTest::newRow("no list can give routes") << ListFault::NothingUsable << Route::None << false;
+    QTest::newRow("full disk") << ListFault::FullDisk << Route::Served << false;
+    QTest::newRow("nearly full disk") << ListFault::NearlyFullDisk << Route::Served << false;
+    QTest::newRow("fresh ownerless lock") << ListFault::FreshOwnerlessLock << Route::Served << true;
+}
+
+void TestFaultMatrix::listAndDiskFaults()
+{
+    QFETCH(ListFault, fault);
+    QFETCH(Route, route);
+    QFETCH(bool, keptServed);
+
+    const bool onDisk = fault == ListFault::FullDisk || fault == ListFault::NearlyFullDisk;
+    if (onDisk && !TinyDisk::unavailableReason().isEmpty())
+        QSKIP(qPrintable(TinyDisk::unavailableReason()));
+    TinyDisk disk(1024 * 1024);
+    QTemporaryDir folder;
+    const QString prefsPath = onDisk ? disk.filePath(QStringLiteral("preferences.ini")) : folder.filePath(QStringLiteral("preferences.ini"));
+    const QString cutList = QString::fromLatin1(networkListText(1100, 22, 20)) + QStringLiteral("5.175.96.0/1");
+    const QString olderList = QString::fromLatin1(networkListText(1100, 22, 30));
+    {
+        // What was kept before this run began.
+        Preferences before(prefsPath);
+        const qint64 now = QDateTime(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+        if (fault == ListFault::DamagedFreshCache || fault == ListFault::DamagedCacheNoList) {
+            QVERIFY(QCoro::waitFor(before.setSmartVpnRuList(cutList)));
+            QVERIFY(QCoro::waitFor(before.setSmartVpnUpdatedAt(now - 60000)));
+        } else if (fault == ListFault::NearlyFullDisk) {
+            QVERIFY(QCoro::waitFor(before.setSmartVpnRuList(olderList)));
+            QVERIFY(QCoro::waitFor(before.setSmartVpnUpdatedAt(now - 30LL * 24 * 3600 * 1000)));
+        }
+    }
+    const auto fileContent = [&prefsPath] {
+        QFile file(prefsPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray fileBefore = fileContent();
+    QString listBefore;
+    qint64 timeBefore = 0;
+    {
+        const Preferences before(prefsPath);
+        listBefore = before.smartVpnRuList();
+        timeBefore = before.smartVpnUpdatedAt();
+    }
+    if (fault == ListFault::FullDisk)
+        QVERIFY(disk.fill(0));
+    if (fault == ListFault::NearlyFullDisk)
+        QVERIFY(disk.fill(20 * 1024)); // less than the served list
+
+    MatrixFixture f(prefsPath);
+    const QByteArray served = networkListText(1500, 22, 10);
+    QByteArray body = served;
+    int maxPrefix = 22;
+    switch (fault) {
+    case ListFault::UnusableAtPrefix: body = networkListText(1500, 24, 10); break;
+    case ListFault::WidePrefix: body = served + "0.0.0.0/0\n"; break;
+    case ListFault::DamagedCacheNoList: body.clear(); break;
+    case ListFault::NothingUsable: maxPrefix = 4; break;
+    default: break;
+    }
+    for (DemoService *service : {&f.primary, &f.alternate}) {
+        service->setConfigPatch({{"smart_vpn_enabled", true}, {"smart_vpn_max_prefix", maxPrefix}, {"dns", "127.0.0.1"}});
+        service->setBehaviour(ruListPath, body.isEmpty() ? DemoBehaviour::answer(503, "unavailable", "text/plain")
+                                                         : DemoBehaviour::answer(200, body, "text/plain"));
+    }
+    QLockFile ownerless(prefsPath + QStringLiteral(".lock"));
+    if (fault == ListFault::FreshOwnerlessLock) {
+        // Made now, empty: a writer killed between making it and naming itself.
+        QFile lock(prefsPath + QStringLiteral(".lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+    }
+
+    QVERIFY(!runToEnd(f.controller->initialize()).error);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!runToEnd(f.controller->connectVpn()).error);
+    // Nothing waits for a lock or a disk: the connect ends in its own time.
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QStringLiteral("the connect took %1 ms").arg(elapsed.elapsed())));
+    QCOMPARE(f.primary.requests(ruListPath).size(), 1);
+
+    switch (route) {
+    case Route::Served:
+    case Route::Shipped: {
+        QTRY_COMPARE_WITH_TIMEOUT(f.state->vpnState(), TunnelStage::Connected, 3000);
+        QCOMPARE(f.tunnel.startCount(), 1);
+        const QString list = route == Route::Served ? QString::fromLatin1(served) : SmartVpn::shippedRuList();
+        const QString allowed = SmartVpn::buildAllowedIps(QStringView(list), maxPrefix);
+        QVERIFY2(f.tunnel.lastConfigText().contains(QStringLiteral("\nAllowedIPs=") + allowed + QLatin1Char('\n')),
+                 "the tunnel did not get the routes of the expected list");
+        QVERIFY(f.state->tipsOverride().isEmpty());
+        break;
+    }
+    case Route::None:
+        QCOMPARE(f.state->vpnState(), TunnelStage::NoConnection);
+        QCOMPARE(f.tunnel.startCount(), 0);
+        QCOMPARE(f.state->tipsOverride(), (TipList{{QCoreApplication::translate("ConnectionController", "Warning"), SmartVpn::unavailableMessage()}}));
+        break;
+    }
+
+    // What the next start finds: the served list, or what was there before,
+    // whole; never a cut one.
+    f.controller.reset();
+    if (onDisk)
+        QCOMPARE(fileContent(), fileBefore);
+    disk.release();
+    const Preferences reopened(prefsPath);
+    QCOMPARE(reopened.smartVpnRuList(), keptServed ? QString::fromLatin1(served) : listBefore);
+    if (!keptServed)
+        QCOMPARE(reopened.smartVpnUpdatedAt(), timeBefore);
+}
+
+int main(int argc, char *argv[])
+{
+    // Before any thread starts: the full-disk rows mount a tiny disk of
+    // their own.
+    TinyDisk::enterPrivateMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestFaultMatrix test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_faultmatrix.moc"

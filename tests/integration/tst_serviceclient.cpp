@@ -254,14 +254,22 @@ void TestServiceClient::failedAnswersDoNotFallBack()
 void TestServiceClient::malformedConfigIsAFormatError_data()
 {
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message"); // null: any
 
-    QTest::newRow("not JSON") << DemoBehaviour::badJson().body;
-    QTest::newRow("malformed UTF-8") << QByteArray("{\"site\":\"\xC3\"}");
+    QTest::newRow("not JSON") << DemoBehaviour::badJson().body << QString();
+    QTest::newRow("malformed UTF-8") << QByteArray("{\"site\":\"\xC3\"}") << QString();
+    // An empty object would read as "nothing loaded yet" everywhere.
+    QTest::newRow("empty object") << QByteArray("{}") << ServiceConfig::emptyMessage();
+    QTest::newRow("empty object with blanks") << QByteArray(" { \n } ") << ServiceConfig::emptyMessage();
+    // 60,000 levels: once a stack overflow in the configuration's copy.
+    QTest::newRow("nested past the limit") << "{\"site\":\"x\",\"a\":" + QByteArray(60000, '[') + QByteArray(60000, ']') + "}"
+                                           << ServiceConfig::tooDeepMessage();
 }
 
 void TestServiceClient::malformedConfigIsAFormatError()
 {
     QFETCH(QByteArray, body);
+    QFETCH(QString, message);
 
     DemoService service;
     QVERIFY(startService(service));
@@ -272,6 +280,8 @@ void TestServiceClient::malformedConfigIsAFormatError()
     const auto error = loadFailure(*f.client);
     QVERIFY(error);
     QCOMPARE(error->kind(), AppError::Kind::Format);
+    if (!message.isNull())
+        QCOMPARE(extractMessage(*error, ErrorMessage::cantConnect()), message);
     QCOMPARE(f.state->config(), oldConfig);
 }
 

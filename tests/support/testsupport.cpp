@@ -47,3 +47,15 @@ AppError rethrowAsAppError(const std::exception_ptr &error)
         return AppError::state(QStringLiteral("<not an AppError> ") + QString::fromUtf8(e.what()));
     }
 }
+
+QByteArray networkListText(int count, int prefix, int firstOctet)
+{
+    QByteArray text;
+    const quint32 size = quint32(1) << (32 - prefix);
+    for (int i = 0; i < count; ++i) {
+        const quint32 address = (quint32(firstOctet) << 24) + quint32(i) * size;
+        text += QByteArray::number(address >> 24) + '.' + QByteArray::number((address >> 16) & 255) + '.'
+            + QByteArray::number((address >> 8) & 255) + ".0/" + QByteArray::number(prefix) + '\n';
+    }
+    return text;
+}

@@ -75,6 +75,10 @@ struct TestEnvironment {
 // Loads a JSON object for a test; fails the test on malformed input.
 ServiceConfig configFromJson(const char *json);
 
+// A network list of `count` distinct networks of prefix length `prefix`
+// (16 to 24), one per line, from `firstOctet`.0.0.0 on.
+QByteArray networkListText(int count, int prefix, int firstOctet);
+
 // The end of a task run to completion by a test: its value or its error.
 template<typename T>
 struct Outcome {

@@ -37,9 +37,14 @@ QList<QSslCertificate> testCa()
 
 QSslConfiguration serverConfiguration(Issuer issuer)
 {
-    const QString stem = issuer == Issuer::TestCa      ? QStringLiteral("server")
-                         : issuer == Issuer::UnknownCa ? QStringLiteral("unknown-server")
-                                                       : QStringLiteral("wrong-host-server");
+    QString stem;
+    switch (issuer) {
+    case Issuer::TestCa: stem = QStringLiteral("server"); break;
+    case Issuer::UnknownCa: stem = QStringLiteral("unknown-server"); break;
+    case Issuer::WrongHost: stem = QStringLiteral("wrong-host-server"); break;
+    case Issuer::Expired: stem = QStringLiteral("expired-server"); break;
+    case Issuer::NotYetValid: stem = QStringLiteral("not-yet-valid-server"); break;
+    }
     const QDir dir(directory);
     const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(dir.filePath(stem + QStringLiteral(".pem"))), QSsl::Pem);
     const QSslKey key(readFile(dir.filePath(stem + QStringLiteral(".key"))), QSsl::Ec, QSsl::Pem);

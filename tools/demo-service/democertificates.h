@@ -14,6 +14,8 @@ enum class Issuer {
     TestCa,    // the test CA that tests and the demo run trust
     UnknownCa, // a CA no client knows: for the certificate failure
     WrongHost, // the test CA, but for another host name than 127.0.0.1
+    Expired,     // the test CA, for 127.0.0.1, valid in 2001 only
+    NotYetValid, // the test CA, for 127.0.0.1, valid from 2090 on only
 };
 
 // The test CA, for QSslConfiguration::addCaCertificates of a client.

@@ -105,6 +105,14 @@ DemoBehaviour DemoBehaviour::redirect(const QUrl &target, int status)
     return b;
 }
 
+DemoBehaviour DemoBehaviour::dribble(std::chrono::milliseconds interval)
+{
+    DemoBehaviour b;
+    b.mode = Mode::Dribble;
+    b.delay = interval;
+    return b;
+}
+
 DemoBehaviour DemoBehaviour::after(std::chrono::milliseconds wait) const
 {
     DemoBehaviour b = *this;
@@ -366,6 +374,29 @@ void DemoService::handle(const QHttpServerRequest &request, QHttpServerResponder
     case DemoBehaviour::Mode::Normal:
         reply = route(recorded);
         break;
+    case DemoBehaviour::Mode::Dribble: {
+        reply = behaviour.body.isEmpty() ? route(recorded) : Reply{behaviour.status, behaviour.body, behaviour.contentType};
+        auto open = std::make_shared<QHttpServerResponder>(std::move(responder));
+        open->writeStatusLine(statusCode(reply.status));
+        if (!reply.contentType.isEmpty())
+            open->writeHeader("Content-Type", reply.contentType);
+        open->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+        open->writeBody(reply.body.left(1));
+        // The rest straight to the socket, a byte at a time; the responder
+        // stays alive until the last one has gone.
+        auto rest = std::make_shared<QByteArray>(reply.body.mid(1));
+        auto *timer = new QTimer(this);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, socket, rest, open] {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState || rest->isEmpty()) {
+                timer->deleteLater();
+                return;
+            }
+            socket->write(rest->left(1));
+            rest->remove(0, 1);
+        });
+        timer->start(behaviour.delay);
+        return;
+    }
     case DemoBehaviour::Mode::ResetMidBody: {
         reply = behaviour.body.isEmpty() ? route(recorded) : Reply{behaviour.status, behaviour.body, behaviour.contentType};
         auto cut = std::make_shared<QHttpServerResponder>(std::move(responder));

@@ -45,6 +45,7 @@ struct DemoBehaviour {
         Hold,   // never answers; the connection stays open
         Close,  // closes the connection without an answer
         ResetMidBody, // sends the head and half the body, then resets the connection
+        Dribble,      // sends the answer one byte at a time, `delay` apart
     };
     Mode mode = Mode::Normal;
     std::chrono::milliseconds delay{0};
@@ -64,6 +65,9 @@ struct DemoBehaviour {
     static DemoBehaviour resetMidBody();
     // A redirect to `target`, with an empty body.
     static DemoBehaviour redirect(const QUrl &target, int status = 307);
+    // The normal answer, its body one byte every `interval`: a peer that is
+    // never silent for long yet takes ages for the whole answer.
+    static DemoBehaviour dribble(std::chrono::milliseconds interval);
 
     DemoBehaviour after(std::chrono::milliseconds wait) const;
     DemoBehaviour once() const;

@@ -9,6 +9,7 @@
 #include "service/serviceclient.h"
 #include "staticconnection.h"
 #include "trayshots.h"
+#include "tunnel/smartvpn.h"
 #include "ui/homeviewmodel.h"
 #include "ui/promptsviewmodel.h"
 #include "ui/settingsviewmodel.h"
@@ -369,6 +370,11 @@ int main(int argc, char *argv[])
         Shot noTray = plain;
         noTray.tips = {TrayController::noTrayTip()};
         ok = render(outDir, lang, QStringLiteral("home-notray-%1.png").arg(lang), noTray, 0) && ok;
+        // A connect that found no usable network list.
+        Shot smartVpnFailed = plain;
+        smartVpnFailed.stage = TunnelStage::NoConnection;
+        smartVpnFailed.tips = {{QCoreApplication::translate("ConnectionController", "Warning"), SmartVpn::unavailableMessage()}};
+        ok = render(outDir, lang, QStringLiteral("home-smartvpn-failed-%1.png").arg(lang), smartVpnFailed, 0) && ok;
         ok = renderTrayMenus(outDir, lang) && ok;
         QCoreApplication::removeTranslator(&translator);
     }

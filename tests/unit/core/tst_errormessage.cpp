@@ -42,6 +42,9 @@ void TestErrorMessage::fromText_data()
     QTest::newRow("detail null: body text") << QStringLiteral(R"({"detail": null})") << QStringLiteral(R"({"detail": null})");
     QTest::newRow("detail number") << QStringLiteral(R"({"detail": 42})") << QStringLiteral("42");
     QTest::newRow("JSON list stays text") << QStringLiteral("[1,2]") << QStringLiteral("[1,2]");
+    // Nested past the limit the body is not read as JSON: it is the message.
+    const QString deep = QStringLiteral("{\"detail\":") + QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']')) + QLatin1Char('}');
+    QTest::newRow("detail nested 100000 levels deep") << deep << deep;
     QTest::newRow("ERR prefix") << QStringLiteral("ERR: no such device") << QStringLiteral("no such device");
     QTest::newRow("Exception prefix") << QStringLiteral("Exception: Something broke") << QStringLiteral("Something broke");
     QTest::newRow("named exception prefix") << QStringLiteral("FormatException: Unexpected character") << QStringLiteral("Unexpected character");

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void redacts_data();
     void redacts();
     void fileAndStderrGetRedactedLines();
+    void unwritableFolderKeepsStderrQuiet();
+    void oversizedOldLogsAreCut();
 };
 
 namespace {
@@ -114,6 +116,57 @@ void TestLogging::fileAndStderrGetRedactedLines()
     const QByteArray text = current.readAll();
     QVERIFY2(text.contains("tovra.service: answer"), text.constData());
     QVERIFY2(!text.contains("s3cr3t"), text.constData());
+}
+
+void TestLogging::unwritableFolderKeepsStderrQuiet()
+{
+    QTemporaryDir dir;
+    // A file where the folder should be: not writable, even for root.
+    const QString blocked = dir.filePath(QStringLiteral("logs"));
+    QFile file(blocked);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    passedOn.clear();
+    const QtMessageHandler before = qInstallMessageHandler(recordingHandler);
+    Logging::setEchoToStderr(false);
+    Logging::installFileLog(blocked);
+    Logging::addSecret(QStringLiteral("s3cr3t-value-43"));
+    qCWarning(lcService) << "quiet line";
+    Logging::setEchoToStderr(true);
+    qCWarning(lcService) << "asked-for line with s3cr3t-value-43";
+    qInstallMessageHandler(before);
+
+    QCOMPARE(passedOn, QStringList{QStringLiteral("asked-for line with <redacted>")});
+}
+
+void TestLogging::oversizedOldLogsAreCut()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tovra.log"));
+    // Logs of megabytes where a few hundred bytes are the limit.
+    for (const QString &name : {path, path + QStringLiteral(".1")}) {
+        QFile old(name);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 100000; ++i)
+            old.write("old line " + QByteArray::number(i) + " of " + QFile::encodeName(name) + '\n');
+    }
+
+    Logging::installFileLog(dir.path(), 400, 2);
+    for (const QString &name : {path, path + QStringLiteral(".1")}) {
+        QFile kept(name);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray text = kept.readAll();
+        QVERIFY2(text.size() <= 400, qPrintable(QStringLiteral("%1 holds %2 bytes").arg(name).arg(text.size())));
+        // The newest whole lines stay.
+        QVERIFY(text.startsWith("old line "));
+        QVERIFY(text.endsWith("old line 99999 of " + QFile::encodeName(name) + '\n'));
+    }
+    // Rotation goes on from there within the limit.
+    for (int i = 0; i < 40; ++i)
+        qCInfo(lcConnection) << "new line" << i;
+    for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
+        QVERIFY2(QFileInfo(dir.filePath(name)).size() <= 400, qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(TestLogging)

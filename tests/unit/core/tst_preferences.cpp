@@ -1,8 +1,10 @@
 #include "core/apppaths.h"
 #include "core/preferences.h"
+#include "tinydisk.h"
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QProcess>
@@ -33,6 +35,10 @@ private Q_SLOTS:
     void damageIsRepairedAtNextWrite();
     void writeKilledMidwayLeavesWholeFile();
     void lockLeftByAKilledWriterIsCleared();
+    void fullDiskKeepsTheOldFile_data();
+    void fullDiskKeepsTheOldFile();
+    void lockWithoutOwnerDoesNotHoldWrites_data();
+    void lockWithoutOwnerDoesNotHoldWrites();
 };
 
 void TestPreferences::defaultsWhenEmpty()
@@ -112,7 +118,10 @@ void TestPreferences::wrongTypesFallBack()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[General]\nconnectOnStart=maybe\nlastVersionCheck=soon\nsmartVpn=perhaps\nhideOnStart=true\n"
-               "region=a, b\nsmartVpnUpdatedAt=@Rect(1 2 3 4)\nsmartVpnRuList=1.2.3.0/24\n");
+               "region=a, b\nsmartVpnUpdatedAt=@Rect(1 2 3 4)\nsmartVpnRuList=1.2.3.0/24\n"
+               // A line without a key, and a key under two names: dropped and
+               // kept once (kept as they were, they failed every write).
+               "=@Rect(1 2 3 4)\nt=x\n\\t=y\n");
     file.close();
     // One line names every value of the wrong type; reads then stay quiet.
     QTest::ignoreMessage(QtWarningMsg,
@@ -131,7 +140,7 @@ void TestPreferences::wrongTypesFallBack()
         QVERIFY(QCoro::waitFor(prefs.setReviewAsked(true)));
     }
     QSettings written(path, QSettings::IniFormat);
-    QCOMPARE(written.allKeys(), (QStringList{QStringLiteral("hideOnStart"), QStringLiteral("reviewAsked"), QStringLiteral("smartVpnRuList")}));
+    QCOMPARE(written.allKeys(), (QStringList{QStringLiteral("hideOnStart"), QStringLiteral("reviewAsked"), QStringLiteral("smartVpnRuList"), QStringLiteral("t")}));
     Preferences reopened(path);
     QCOMPARE(reopened.reviewAsked(), true);
     QCOMPARE(reopened.hideOnStart(), true);
@@ -284,8 +293,127 @@ void TestPreferences::lockLeftByAKilledWriterIsCleared()
     QCOMPARE(again.region(), QStringLiteral("nl"));
 }
 
+namespace {
+
+// A list of about `bytes` bytes, different for each `version`.
+QString listOfSize(int bytes, int version)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += QStringLiteral("%1.%2.%3.0/24\n").arg(version + 1).arg(i / 256).arg(i % 256);
+    return text;
+}
+
+} // namespace
+
+void TestPreferences::fullDiskKeepsTheOldFile_data()
+{
+    QTest::addColumn<int>("roomInLists"); // free space left, in sizes of the new list
+    QTest::addColumn<bool>("written");
+
+    // The store is written twice over: a copy that is read back, then the
+    // file that replaces the old one.
+    QTest::newRow("full disk") << 0 << false;
+    QTest::newRow("room for half of it") << 50 << false;
+    QTest::newRow("room for the copy, not for the file") << 150 << false;
+    QTest::newRow("room for both") << 300 << true;
+}
+
+void TestPreferences::fullDiskKeepsTheOldFile()
+{
+    QFETCH(int, roomInLists);
+    QFETCH(bool, written);
+    if (!TinyDisk::unavailableReason().isEmpty())
+        QSKIP(qPrintable(TinyDisk::unavailableReason()));
+    TinyDisk disk(1024 * 1024);
+    QVERIFY(disk.isMounted());
+    const QString path = disk.filePath(QStringLiteral("p.ini"));
+    constexpr int listBytes = 40 * 1024;
+    const QString oldList = listOfSize(listBytes, 0);
+    const QString newList = listOfSize(listBytes, 1);
+    {
+        Preferences prefs(path);
+        QVERIFY(QCoro::waitFor(prefs.setSmartVpnRuList(oldList)));
+        QVERIFY(QCoro::waitFor(prefs.setSmartVpnUpdatedAt(1000)));
+    }
+    const QByteArray oldFile = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    QVERIFY(disk.fill(qint64(listBytes) * roomInLists / 100));
+    if (!written)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to write preference smartVpnRuList to .*")));
+    {
+        Preferences prefs(path);
+        QCOMPARE(QCoro::waitFor(prefs.setSmartVpnRuList(newList)), written);
+        // The value stays in memory whatever the disk did.
+        QCOMPARE(prefs.smartVpnRuList(), newList);
+        if (!written) {
+            // The old file, byte for byte, and nothing left beside it.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), oldFile);
+            QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden),
+                     (QStringList{QStringLiteral(".filler"), QStringLiteral("p.ini")}));
+            // Once there is room again, the next write brings everything.
+            disk.release();
+            QVERIFY(QCoro::waitFor(prefs.setRegion(QStringLiteral("nl"))));
+        }
+    }
+    Preferences reopened(path);
+    QCOMPARE(reopened.smartVpnRuList(), newList);
+    QCOMPARE(reopened.smartVpnUpdatedAt(), 1000);
+    QCOMPARE(reopened.region(), written ? QStringLiteral("auto") : QStringLiteral("nl"));
+}
+
+void TestPreferences::lockWithoutOwnerDoesNotHoldWrites_data()
+{
+    QTest::addColumn<bool>("heldByALiveProcess");
+
+    QTest::newRow("fresh lock that names no owner") << false;
+    QTest::newRow("lock of a live writer") << true;
+}
+
+void TestPreferences::lockWithoutOwnerDoesNotHoldWrites()
+{
+    QFETCH(bool, heldByALiveProcess);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.ini"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    Preferences prefs(path);
+    // Made after the store was opened, a moment ago: a writer killed
+    // between making its lock and writing its name into it, or one that
+    // writes right now.
+    QLockFile held(lockPath);
+    if (heldByALiveProcess) {
+        QVERIFY(held.tryLock(0));
+    } else {
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+    }
+
+    if (heldByALiveProcess)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("another process holds its lock")));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Qt's own rule would hold this write for 30 s on the interface thread.
+    QCOMPARE(QCoro::waitFor(prefs.setRegion(QStringLiteral("nl"))), !heldByALiveProcess);
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QStringLiteral("the write took %1 ms").arg(elapsed.elapsed())));
+    QCOMPARE(Preferences(path).region(), heldByALiveProcess ? QStringLiteral("auto") : QStringLiteral("nl"));
+    if (heldByALiveProcess) {
+        // The live writer's lock was left alone; once it is gone, writes go on.
+        QVERIFY(held.isLocked());
+        held.unlock();
+        QVERIFY(QCoro::waitFor(prefs.setHideOnStart(true)));
+        QCOMPARE(Preferences(path).region(), QStringLiteral("nl"));
+    }
+}
+
 int main(int argc, char *argv[])
 {
+    TinyDisk::enterPrivateMountNamespace();
     if (qEnvironmentVariableIsSet("TOVRA_PREFS_WRITER")) {
         QCoreApplication app(argc, argv);
         return runWriter(qEnvironmentVariable("TOVRA_PREFS_WRITER"));

@@ -52,19 +52,28 @@ private Q_SLOTS:
     void nothingKeptFallsBackToTheShippedList();
     void listStaysOnTheInitialHost();
     void shippedListIsUsable();
+    void downloadIsJudgedAsItWillBeRead_data();
+    void downloadIsJudgedAsItWillBeRead();
+    void unusableKeptListIsReplaced_data();
+    void unusableKeptListIsReplaced();
 };
 
 namespace {
 
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 
-// `count` distinct networks, one per line.
-QByteArray networkList(int count)
+constexpr int kMaxPrefix = 22; // what connections read the list at here
+
+// `count` distinct networks, in 10.0.0.0/8 unless told otherwise.
+QByteArray networkList(int count, int prefix = kMaxPrefix, int firstOctet = 10)
 {
-    QByteArray text;
-    for (int i = 0; i < count; ++i)
-        text += "10." + QByteArray::number(i / 256) + '.' + QByteArray::number(i % 256) + ".0/24\n";
-    return text;
+    return networkListText(count, prefix, firstOctet);
+}
+
+// A usable list that is not the server's.
+QString keptList()
+{
+    return QString::fromUtf8(networkList(1100, kMaxPrefix, 20));
 }
 
 Timings shortTimings()
@@ -91,7 +100,7 @@ void keep(TestEnvironment &env, const QString &text, qint64 updatedAt)
 QString load(TestEnvironment &env)
 {
     QNetworkAccessManager network;
-    const Outcome<QString> outcome = runToEnd(SmartVpn::loadRuList(*env.state, network));
+    const Outcome<QString> outcome = runToEnd(SmartVpn::loadRuList(*env.state, network, kMaxPrefix));
     if (outcome.error)
         qWarning("loadRuList failed: %s", qPrintable(outcome.appError().text()));
     return outcome.value.value_or(QStringLiteral("<failed>"));
@@ -127,7 +136,7 @@ void TestSmartVpnList::keptListByAge()
     QVERIFY(server.isListening());
     server.body = networkList(1200);
     TestEnvironment env(shortTimings(), QStringLiteral("en"), server.url());
-    const QString kept = QStringLiteral("1.2.3.0/24\n");
+    const QString kept = keptList();
     keep(env, kept, env.clock.nowMs() - ageMs);
 
     QCOMPARE(load(env), downloads ? QString::fromUtf8(server.body) : kept);
@@ -141,7 +150,7 @@ void TestSmartVpnList::acceptedDownloadIsKept()
     // Exactly the minimum, with noise lines that do not count.
     server.body = "# RU networks\r\n" + networkList(1000) + "not a network\n";
     TestEnvironment env(shortTimings(), QStringLiteral("en"), server.url());
-    keep(env, QStringLiteral("1.2.3.0/24\n"), env.clock.nowMs() - 8 * kDayMs);
+    keep(env, keptList(), env.clock.nowMs() - 8 * kDayMs);
     env.clock.advanceSecs(60);
 
     QCOMPARE(load(env), QString::fromUtf8(server.body));
@@ -195,7 +204,7 @@ void TestSmartVpnList::failedRefreshKeepsTheOldList()
     }
 
     TestEnvironment env(shortTimings(), QStringLiteral("en"), host);
-    const QString kept = QStringLiteral("1.2.3.0/24\n");
+    const QString kept = keptList();
     const qint64 keptAt = env.clock.nowMs() - 30 * kDayMs;
     keep(env, kept, keptAt);
 
@@ -253,11 +262,108 @@ void TestSmartVpnList::listStaysOnTheInitialHost()
 void TestSmartVpnList::shippedListIsUsable()
 {
     // The shipped list is what the client falls back to: it must pass the
-    // same test as a download and give a usable value.
+    // same check as a download, at the default maximum prefix, and give a
+    // usable value.
     const QString shipped = SmartVpn::shippedRuList();
-    QVERIFY(SmartVpn::parseCidrs(QStringView(shipped)).size() >= SmartVpn::kMinimumRuRanges);
+    SmartVpn::checkRuList(shipped, 22);
     const QString allowed = SmartVpn::buildAllowedIps(QStringView(shipped), 22);
     QVERIFY(allowed.endsWith(QLatin1String(",::/1,8000::/1")));
+}
+
+void TestSmartVpnList::downloadIsJudgedAsItWillBeRead_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("maxPrefix");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+
+    const QByteArray good = networkList(1200);
+    const QString tooShort = QStringLiteral("RU CIDR list is too short");
+    const QString wide = QStringLiteral("RU CIDR list holds a network wider than /8: ");
+    // Once accepted and kept for a week, then "Empty RU CIDR list" at
+    // every connect.
+    QTest::newRow("1500 /24 lines read at /22") << networkList(1500, 24) << 22 << tooShort;
+    QTest::newRow("1500 /24 lines read at /24") << networkList(1500, 24) << 24 << QString();
+    QTest::newRow("999 usable among 1500") << networkList(999, 22) + networkList(501, 24, 30) << 22 << tooShort;
+    QTest::newRow("1000 usable among 1500") << networkList(1000, 22) + networkList(500, 24, 30) << 22 << QString();
+    // One line of these once took all of IPv4, or half of it, out of the tunnel.
+    QTest::newRow("0.0.0.0/0 among good lines") << good + "0.0.0.0/0\n" << 22 << wide + QStringLiteral("0.0.0.0/0");
+    QTest::newRow("a cut line: /1 of a /19") << good + "5.175.96.0/1" << 22 << wide + QStringLiteral("0.0.0.0/1");
+    QTest::newRow("a /7") << "100.0.0.0/7\n" + good << 22 << wide + QStringLiteral("100.0.0.0/7");
+    QTest::newRow("a /8 is fine") << "100.0.0.0/8\n" + good << 22 << QString();
+    QTest::newRow("a wide line read at /0 still counts") << "0.0.0.0/0\n" + good << 0 << wide + QStringLiteral("0.0.0.0/0");
+}
+
+void TestSmartVpnList::downloadIsJudgedAsItWillBeRead()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, maxPrefix);
+    QFETCH(QString, refusal);
+
+    ListServer server;
+    QVERIFY(server.isListening());
+    server.body = body;
+    TestEnvironment env(shortTimings(), QStringLiteral("en"), server.url());
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Smart VPN: failed to refresh RU list: ") + refusal));
+    QNetworkAccessManager network;
+    const Outcome<QString> loaded = runToEnd(SmartVpn::loadRuList(*env.state, network, maxPrefix));
+    QVERIFY(!loaded.error);
+    if (refusal.isEmpty()) {
+        QCOMPARE(*loaded.value, QString::fromUtf8(body));
+        QCOMPARE(env.prefs->smartVpnRuList(), QString::fromUtf8(body));
+        // What was accepted gives routes.
+        QVERIFY(!SmartVpn::buildAllowedIps(QStringView(*loaded.value), maxPrefix).isEmpty());
+    } else {
+        QCOMPARE(*loaded.value, shippedText());
+        QCOMPARE(env.prefs->smartVpnRuList(), QString());
+        QCOMPARE(env.prefs->smartVpnUpdatedAt(), qint64(0));
+    }
+}
+
+void TestSmartVpnList::unusableKeptListIsReplaced_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<QString>("reason");
+
+    const QString tooShort = QStringLiteral("RU CIDR list is too short");
+    const struct {
+        const char *name;
+        QString kept;
+        QString reason;
+    } damages[] = {
+        {"one line", QStringLiteral("1.2.3.0/24\n"), tooShort},
+        {"nothing at the maximum prefix", QString::fromUtf8(networkList(1500, 24)), tooShort},
+        {"cut to a /1", keptList() + QStringLiteral("5.175.96.0/1"), QStringLiteral("RU CIDR list holds a network wider than /8: 0.0.0.0/1")},
+        {"not a list", QStringLiteral("<html>502</html>"), tooShort},
+    };
+    for (const auto &damage : damages) {
+        QTest::addRow("%s, server up", damage.name) << damage.kept << true << damage.reason;
+        QTest::addRow("%s, server down", damage.name) << damage.kept << false << damage.reason;
+    }
+}
+
+void TestSmartVpnList::unusableKeptListIsReplaced()
+{
+    QFETCH(QString, kept);
+    QFETCH(bool, serverUp);
+    QFETCH(QString, reason);
+
+    ListServer server;
+    QVERIFY(server.isListening());
+    server.body = networkList(1200);
+    if (!serverUp)
+        server.status = QHttpServerResponse::StatusCode::ServiceUnavailable;
+    TestEnvironment env(shortTimings(), QStringLiteral("en"), server.url());
+    // Kept a minute ago: fresh, so only its check sends for a new one.
+    keep(env, kept, env.clock.nowMs() - 60000);
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Smart VPN: the kept RU list is not usable: ") + reason));
+    if (!serverUp)
+        QTest::ignoreMessage(QtWarningMsg, "Smart VPN: failed to refresh RU list: HTTP 503");
+    QCOMPARE(load(env), serverUp ? QString::fromUtf8(server.body) : shippedText());
+    QCOMPARE(server.requests, 1);
+    QCOMPARE(env.prefs->smartVpnRuList(), serverUp ? QString::fromUtf8(server.body) : kept);
 }
 
 QTEST_GUILESS_MAIN(TestSmartVpnList)
