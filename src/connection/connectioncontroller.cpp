@@ -160,7 +160,7 @@ QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
                 if (smart) {
                     const int maxPrefix = SmartVpn::resolveMaxPrefix(m_state->config().smartVpnMaxPrefix());
                     try {
-                        const QString list = co_await SmartVpn::loadRuList(*m_state, *m_network, maxPrefix);
+                        const QString list = co_await SmartVpn::loadRuList(*m_state, *m_service, maxPrefix);
                         if (canContinue())
                             allowedIps = SmartVpn::buildAllowedIps(QStringView(list), maxPrefix);
                     } catch (const AppError &) {

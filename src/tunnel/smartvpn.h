@@ -15,7 +15,7 @@
 
 class AppState;
 class Preferences;
-class QNetworkAccessManager;
+class ServiceClient;
 
 // An IPv4 address range, both ends inclusive, in 64-bit integers.
 using IpRange = CidrText::Range;
@@ -72,9 +72,10 @@ public:
     // download from the initial host, else the kept text however old, else
     // the list shipped with the application. A kept list that fails
     // checkRuList counts as none. Throws only when it has to fall back to
-    // the shipped list and cannot read it. `state` and `network` must
+    // the shipped list and cannot read it. The download goes through
+    // `client`, as every service request does. `state` and `client` must
     // outlive the call.
-    static QCoro::Task<QString> loadRuList(AppState &state, QNetworkAccessManager &network, int maxPrefix);
+    static QCoro::Task<QString> loadRuList(AppState &state, ServiceClient &client, int maxPrefix);
 
     // Whether a list may be used: at least kMinimumRuRanges networks at
     // `maxPrefix` (as the connection reads it), and no network wider than

@@ -10,14 +10,11 @@
 #include "core/logging.h"
 #include "core/preferences.h"
 
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QScopeGuard>
+#include "service/serviceclient.h"
 
-#include <memory>
+#include <QFile>
+
+#include <optional>
 
 namespace {
 
@@ -33,50 +30,30 @@ QUrl ruListUrl(const AppState &state)
 constexpr qint64 maxRuListBytes = 8 * 1024 * 1024;
 
 // GETs `url` and returns the body of a 200 answer; anything else throws.
-QCoro::Task<QByteArray> download(QNetworkAccessManager &network, QUrl url, std::chrono::milliseconds limit)
+// It goes the way every service request goes (ServiceClient::send): out
+// once, over a connection of its own, trusting what the client trusts, and
+// to where the host was last reached when its name does not resolve.
+QCoro::Task<QByteArray> download(ServiceClient &client, QUrl url, std::chrono::milliseconds limit)
 {
-    QPointer<QNetworkReply> reply = network.get(QNetworkRequest(url));
-    const auto cleanup = qScopeGuard([reply] {
-        if (reply)
-            reply->deleteLater();
-    });
-    auto oversized = std::make_shared<bool>(false);
-    const auto checkSize = [reply, oversized] {
-        if (!reply || *oversized)
-            return;
-        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        if ((announced.isValid() && announced.toLongLong() > maxRuListBytes) || reply->bytesAvailable() > maxRuListBytes) {
-            *oversized = true;
-            reply->abort();
-        }
-    };
-    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), checkSize);
-    QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), checkSize);
-
-    if (!reply->isFinished()) {
-        const auto waited = co_await Async::waitForSignal(reply.data(), &QNetworkReply::finished, limit);
-        if (waited == Async::WaitResult::TimedOut) {
-            reply->abort();
-            throw AppError::timeout(QStringLiteral("The network list download timed out after %1 ms").arg(limit.count()));
-        }
-        if (waited == Async::WaitResult::SenderGone)
-            throw AppError::connection(QStringLiteral("The network list download was cancelled"));
+    Http::Request request;
+    request.method = "GET";
+    request.url = std::move(url);
+    request.limit = limit;
+    request.maxBodyBytes = maxRuListBytes;
+    std::optional<HttpResponse> answer;
+    bool timedOut = false;
+    try {
+        answer = co_await client.send(std::move(request));
+    } catch (const AppError &error) {
+        if (error.kind() != AppError::Kind::Timeout)
+            throw;
+        timedOut = true;
     }
-
-    if (*oversized)
-        throw AppError::format(QStringLiteral("The network list is larger than %1 bytes").arg(maxRuListBytes));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) {
-        const int code = status.toInt();
-        throw AppError::httpStatus(code, QString::fromUtf8(reply->readAll()), QStringLiteral("HTTP %1").arg(code));
-    }
-    // A 200 whose transfer broke off is a failure too: half a list must
-    // never replace a whole one.
-    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
-        throw AppError::certificate(reply->errorString());
-    if (reply->error() != QNetworkReply::NoError || !status.isValid())
-        throw AppError::connection(reply->errorString());
-    co_return reply->readAll();
+    if (timedOut)
+        throw AppError::timeout(QStringLiteral("The network list download timed out after %1 ms").arg(limit.count()));
+    if (answer->status != 200)
+        throw AppError::httpStatus(answer->status, answer->text, QStringLiteral("HTTP %1").arg(answer->status));
+    co_return answer->body;
 }
 
 std::string_view toStd(QByteArrayView text)
@@ -110,9 +87,9 @@ void check(View text, int maxPrefix)
 
 // Downloads the list, judges it and keeps it. Throws on any failure, leaving
 // the kept list and its time as they were.
-QCoro::Task<QString> refresh(AppState &state, QNetworkAccessManager &network, int maxPrefix)
+QCoro::Task<QString> refresh(AppState &state, ServiceClient &client, int maxPrefix)
 {
-    const QByteArray body = co_await download(network, ruListUrl(state), state.timings().ruListDownload);
+    const QByteArray body = co_await download(client, ruListUrl(state), state.timings().ruListDownload);
     const QString text = SmartVpn::acceptRuList(body, maxPrefix);
     co_await state.prefs().setSmartVpnRuList(text);
     co_await state.prefs().setSmartVpnUpdatedAt(state.clock().nowMs());
@@ -132,7 +109,7 @@ QString SmartVpn::acceptRuList(const QByteArray &body, int maxPrefix)
     return QString::fromUtf8(body);
 }
 
-QCoro::Task<QString> SmartVpn::loadRuList(AppState &state, QNetworkAccessManager &network, int maxPrefix)
+QCoro::Task<QString> SmartVpn::loadRuList(AppState &state, ServiceClient &client, int maxPrefix)
 {
     const QString kept = state.prefs().smartVpnRuList();
     const qint64 keptAt = state.prefs().smartVpnUpdatedAt();
@@ -155,7 +132,7 @@ QCoro::Task<QString> SmartVpn::loadRuList(AppState &state, QNetworkAccessManager
         co_return kept;
 
     try {
-        co_return co_await refresh(state, network, maxPrefix);
+        co_return co_await refresh(state, client, maxPrefix);
     } catch (...) {
         qCWarning(lcSmartVpn).noquote() << QStringLiteral("Smart VPN: failed to refresh RU list: ") + errorText(std::current_exception());
     }

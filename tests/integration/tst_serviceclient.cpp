@@ -583,6 +583,12 @@ void TestServiceClient::placesReachedOutliveTheRun()
     ServiceFixture &f = *hosts.f;
     QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
     QTRY_VERIFY(f.env.prefs->apiEndpoints().contains(endpointOf(hosts.primary)));
+    // The write goes on after the value is in memory: wait until the file has it.
+    const auto fileHolds = [&] {
+        QFile file(f.env.prefsPath());
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(endpointOf(hosts.primary).toUtf8());
+    };
+    QTRY_VERIFY(fileHolds());
 
     // ... the next one begins where no name can be looked up (a tunnel it
     // takes over keeps DNS blocked) and reaches it there all the same.

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "service/serviceclient.h"
 #include "tunnel/smartvpn.h"
 
 #include <QFile>
@@ -99,8 +100,8 @@ void keep(TestEnvironment &env, const QString &text, qint64 updatedAt)
 
 QString load(TestEnvironment &env)
 {
-    QNetworkAccessManager network;
-    const Outcome<QString> outcome = runToEnd(SmartVpn::loadRuList(*env.state, network, kMaxPrefix));
+    ServiceClient client(env.state.get());
+    const Outcome<QString> outcome = runToEnd(SmartVpn::loadRuList(*env.state, client, kMaxPrefix));
     if (outcome.error)
         qWarning("loadRuList failed: %s", qPrintable(outcome.appError().text()));
     return outcome.value.value_or(QStringLiteral("<failed>"));
@@ -305,8 +306,8 @@ void TestSmartVpnList::downloadIsJudgedAsItWillBeRead()
     TestEnvironment env(shortTimings(), QStringLiteral("en"), server.url());
     if (!refusal.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Smart VPN: failed to refresh RU list: ") + refusal));
-    QNetworkAccessManager network;
-    const Outcome<QString> loaded = runToEnd(SmartVpn::loadRuList(*env.state, network, maxPrefix));
+    ServiceClient client(env.state.get());
+    const Outcome<QString> loaded = runToEnd(SmartVpn::loadRuList(*env.state, client, maxPrefix));
     QVERIFY(!loaded.error);
     if (refusal.isEmpty()) {
         QCOMPARE(*loaded.value, QString::fromUtf8(body));
