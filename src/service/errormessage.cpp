@@ -80,7 +80,10 @@ QString messageFromText(const QString &s, const Json *map, const QString &fallba
         m.remove(prefix);
         m = m.trimmed();
     }
-    return m.isEmpty() ? fallback : m;
+    // A notice is one short sentence: a text far longer than any is a page
+    // or a dump (a body too deeply nested to be read as JSON), not a message.
+    constexpr qsizetype longestMessage = 500;
+    return m.isEmpty() || m.size() > longestMessage ? fallback : m;
 }
 
 QString classifyText(const QString &s, const Json *map, const QString &fallback)

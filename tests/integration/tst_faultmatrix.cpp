@@ -268,8 +268,9 @@ void TestFaultMatrix::faults_data()
         {"oversized body", Fault::OversizedBody, tooLarge, tooLarge},
         {"redirect to another host", Fault::RedirectElsewhere, QStringLiteral("HTTP 307"), ErrorMessage::genericError()},
         {"200 nested 100000 deep", Fault::DeepJson200, ServiceConfig::tooDeepMessage(), ErrorMessage::genericError()},
-        // Not read as JSON past the limit: the body is the message.
-        {"500 with a detail nested 100000 deep", Fault::DeepDetail500, QString::fromLatin1(deepDetail), QString::fromLatin1(deepDetail)},
+        // Not read as JSON past the limit, and far too long for a message:
+        // the status, or the notice's fallback.
+        {"500 with a detail nested 100000 deep", Fault::DeepDetail500, QStringLiteral("HTTP 500"), ErrorMessage::genericError()},
         {"200 with an empty object", Fault::EmptyObject200, ServiceConfig::emptyMessage(), ErrorMessage::genericError()},
         {"answer dribbled slowly", Fault::Dribbled, timeout, timeout},
         {"expired certificate", Fault::ExpiredCertificate, certificate, certificate},

@@ -42,9 +42,12 @@ void TestErrorMessage::fromText_data()
     QTest::newRow("detail null: body text") << QStringLiteral(R"({"detail": null})") << QStringLiteral(R"({"detail": null})");
     QTest::newRow("detail number") << QStringLiteral(R"({"detail": 42})") << QStringLiteral("42");
     QTest::newRow("JSON list stays text") << QStringLiteral("[1,2]") << QStringLiteral("[1,2]");
-    // Nested past the limit the body is not read as JSON: it is the message.
+    // Nested past the limit the body is not read as JSON, and a text that
+    // long is no message.
     const QString deep = QStringLiteral("{\"detail\":") + QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']')) + QLatin1Char('}');
-    QTest::newRow("detail nested 100000 levels deep") << deep << deep;
+    QTest::newRow("detail nested 100000 levels deep") << deep << fallback;
+    QTest::newRow("a text of 500 characters is a message") << QString(500, QLatin1Char('a')) << QString(500, QLatin1Char('a'));
+    QTest::newRow("a longer one is not") << QString(501, QLatin1Char('a')) << fallback;
     QTest::newRow("ERR prefix") << QStringLiteral("ERR: no such device") << QStringLiteral("no such device");
     QTest::newRow("Exception prefix") << QStringLiteral("Exception: Something broke") << QStringLiteral("Something broke");
     QTest::newRow("named exception prefix") << QStringLiteral("FormatException: Unexpected character") << QStringLiteral("Unexpected character");
