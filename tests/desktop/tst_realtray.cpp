@@ -25,13 +25,16 @@ private Q_SLOTS:
     void quitFromTheMenu();
     void quitWhileAnOperationWaits_data();
     void quitWhileAnOperationWaits();
+    void closeDuringSlowStart_data();
+    void closeDuringSlowStart();
     void firstItemHidesAndShowsTheWindow();
     void rightClickConnectsWithoutMenu();
 
 private:
     // Starts the program against the stand-in, misbehaving as `misbehave`
-    // says (TOVRA_DEMO_MISBEHAVE).
+    // says (TOVRA_DEMO_MISBEHAVE), on the display with the tray or on another.
     std::unique_ptr<TovraRun> start(const QStringList &arguments, const QString &misbehave = QString());
+    std::unique_ptr<TovraRun> start(const VirtualDisplay &display, const QStringList &arguments, const QString &misbehave);
     // Starts the program and waits for its icon in the tray.
     std::unique_ptr<TovraRun> startDocked(const QStringList &arguments, VirtualDisplay::Window &icon);
     // Waits for the icon in the tray while the program runs.
@@ -43,7 +46,8 @@ private:
     // open (the click got lost), until `done`.
     bool pickItem(const VirtualDisplay::Window &menu, bool first, const std::function<bool()> &done);
     // The main window, when it is shown.
-    VirtualDisplay::Window mainWindow() const;
+    VirtualDisplay::Window mainWindow() const { return mainWindow(m_display); }
+    static VirtualDisplay::Window mainWindow(const VirtualDisplay &display);
     // Quit from the menu; the program must end cleanly.
     void quitThroughMenu(TovraRun &tovra, const VirtualDisplay::Window &icon);
 
@@ -64,8 +68,13 @@ void TestRealTray::initTestCase()
 
 std::unique_ptr<TovraRun> TestRealTray::start(const QStringList &arguments, const QString &misbehave)
 {
+    return start(m_display, arguments, misbehave);
+}
+
+std::unique_ptr<TovraRun> TestRealTray::start(const VirtualDisplay &display, const QStringList &arguments, const QString &misbehave)
+{
     // No session bus: the tray is trayer's, whatever the machine runs.
-    QProcessEnvironment env = m_display.environment();
+    QProcessEnvironment env = display.environment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + m_scratch.filePath(QStringLiteral("no-bus")));
     env.insert(QStringLiteral("TOVRA_DEMO_MISBEHAVE"), misbehave);
     return std::make_unique<TovraRun>(env, QStringList{QStringLiteral("--demo"), QStringLiteral("--verbose")} + arguments);
@@ -90,9 +99,9 @@ std::unique_ptr<TovraRun> TestRealTray::startDocked(const QStringList &arguments
     return tovra;
 }
 
-VirtualDisplay::Window TestRealTray::mainWindow() const
+VirtualDisplay::Window TestRealTray::mainWindow(const VirtualDisplay &display)
 {
-    for (const VirtualDisplay::Window &w : m_display.visibleWindows()) {
+    for (const VirtualDisplay::Window &w : display.visibleWindows()) {
         if (w.geometry.height() > 200)
             return w;
     }
@@ -246,6 +255,59 @@ void TestRealTray::quitWhileAnOperationWaits()
     }
     // The last of them was still held when the program ended.
     QVERIFY2(tovra->log().count("no answer within") < count, tovra->report().constData());
+}
+
+void TestRealTray::closeDuringSlowStart_data()
+{
+    QTest::addColumn<bool>("trayHost");
+
+    QTest::newRow("a tray host") << true;
+    QTest::newRow("no tray host") << false;
+}
+
+// The window closed while start-up still waits for its configuration (the
+// icon comes only at its end): with a tray host it hides and stays hidden
+// when the icon comes; with none the program quits.
+void TestRealTray::closeDuringSlowStart()
+{
+    QFETCH(bool, trayHost);
+
+    VirtualDisplay bare;
+    if (!trayHost) {
+        const QString failure = bare.start(false);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    const VirtualDisplay &display = trayHost ? m_display : bare;
+    // Both the configuration and the fallback host document are held until
+    // their time limits: start-up takes seconds.
+    auto tovra = start(display, {}, QStringLiteral("/api/config=hold,/host.txt=hold"));
+    QVERIFY2(tovra->started(), "the program did not start");
+    VirtualDisplay::Window window;
+    QVERIFY2(waitFor([&] {
+        window = mainWindow(display);
+        return !window.id.isEmpty() || !tovra->running();
+    }, 60000) && !window.id.isEmpty(), tovra->report().constData());
+    QVERIFY2(tovra->waitForLog("POST /api/config", 60000), tovra->report().constData());
+    QVERIFY2(display.requestClose(window.id), tovra->report().constData());
+
+    if (!trayHost) {
+        QVERIFY2(tovra->waitForEnd(120000), tovra->report().constData());
+        QVERIFY2(tovra->endedCleanly(), tovra->report().constData());
+        QVERIFY2(tovra->log().contains("Window closed with no tray icon to bring it back: quitting"), tovra->report().constData());
+        return;
+    }
+    QVERIFY2(waitFor([&] { return mainWindow().id.isEmpty() || !tovra->running(); }, 60000) && tovra->running(),
+             tovra->report().constData());
+    // Start-up ends: the icon docks, and the window stays where the user put it.
+    VirtualDisplay::Window icon;
+    QVERIFY2(waitForIcon(*tovra, icon), tovra->report().constData());
+    QVERIFY2(tovra->waitForLog("The window was closed during start-up: it stays in the tray", 60000), tovra->report().constData());
+    QVERIFY2(mainWindow().id.isEmpty(), tovra->report().constData());
+
+    const VirtualDisplay::Window menu = openMenu(icon);
+    QVERIFY2(!menu.id.isEmpty(), tovra->report().constData());
+    QVERIFY2(pickItem(menu, true, [&] { return !mainWindow().id.isEmpty(); }), tovra->report().constData());
+    quitThroughMenu(*tovra, icon);
 }
 
 void TestRealTray::firstItemHidesAndShowsTheWindow()
