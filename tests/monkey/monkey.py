@@ -86,9 +86,6 @@ MISBEHAVIOURS = ["500", "403", "404", "close", "hold", "empty", "slow:1500", "sl
 # Faults that are known and not mended yet: --smoke keeps away from them, so
 # that it checks what works today. Remove an entry once its fault is mended.
 KNOWN_FAULTS = {
-    "quit-while-an-operation-waits":
-        "a quit while an operation waits (for the service's answer, or the re-sync half a second after a "
-        "connect) leaks its coroutines: their wake-up is posted to an event loop that no longer runs",
 }
 
 # Members merged into the stand-in's configuration for a run (--demo-peer):
@@ -388,6 +385,8 @@ class Monkey:
         os.chmod(opener, 0o755)
 
     def avoids(self, fault):
+        """Whether to keep away from a known fault: ask it where the monkey
+        would otherwise meet the fault."""
         return self.args.smoke and fault in KNOWN_FAULTS
 
     # ----- the program's runs -----
@@ -414,8 +413,6 @@ class Monkey:
         if rng.random() < 0.1:
             options += ["--tunnel", "system", "--tunnel-socket", os.path.join(self.work, "no-service.sock")]
         entries = [(rng.choice(MISBEHAVING_PATHS), rng.choice(MISBEHAVIOURS)) for _ in range(rng.choice([0, 0, 1, 1, 2, 3]))]
-        if self.avoids("quit-while-an-operation-waits"):
-            entries = [(path, "500" if how == "hold" or how.startswith("slow") else how) for path, how in entries]
         misbehave = ",".join(f"{path}={how}" for path, how in entries)
         patch = rng.choice(CONFIG_PATCHES)
         number = len(self.runs) + 1
@@ -479,8 +476,6 @@ class Monkey:
         """Asks the running program to quit (`how`: "tray" or "sigterm") and
         waits for its end."""
         p = self.program
-        if self.avoids("quit-while-an-operation-waits"):
-            self.wait_until_quiet(p)
         if how == "tray" and not self.choose_tray_item(2):
             how = "sigterm"
         if how == "sigterm":
@@ -491,20 +486,6 @@ class Monkey:
             self.ended(p.quit_asked)
         else:
             self.hung(f"still running {QUIT_LIMIT} s after {p.quit_asked}")
-
-    @staticmethod
-    def wait_until_quiet(program, quiet=2.0, limit=30):
-        """Until the program's log has been still for `quiet` seconds: no
-        request, stage change or re-sync under way (it logs each)."""
-        last = (os.path.getsize(program.log_path), time.monotonic())
-
-        def still():
-            nonlocal last
-            size = os.path.getsize(program.log_path)
-            if size != last[0]:
-                last = (size, time.monotonic())
-            return time.monotonic() - last[1] >= quiet
-        wait_until(still, limit, 0.2)
 
     def hung(self, why):
         """The program does not answer: its threads' stacks are the finding."""
