@@ -306,7 +306,7 @@ int main(int argc, char *argv[])
     const int code = runClient(*app, options, state, instance.get(), tunnelKind, tunnelSocket);
     // No event loop runs any more: the waits of the operations that were
     // under way end here, so that each one returns and frees what it holds.
-    if (const int ended = Async::endPendingWaits())
-        qCInfo(lcApp) << "Operations still waiting at the end:" << ended;
+    if (const int resumed = Async::endPendingWaits())
+        qCInfo(lcApp) << "Coroutines still suspended at the end, now finished:" << resumed;
     return code;
 }

@@ -64,7 +64,7 @@ void resumeLater(std::coroutine_handle<> handle)
 int endPendingWaits()
 {
     detail::Pending &pending = detail::pending();
-    int ended = 0;
+    int resumed = 0;
     // A coroutine that goes on after its wait may begin another one, which
     // the next round ends; the bound only guards against one that never stops.
     for (int round = 0; round < 1000; ++round) {
@@ -75,16 +75,17 @@ int endPendingWaits()
                 continue;
             wait->abandoned = true;
             detail::finish(*wait);
-            ++ended;
         }
         if (pending.wakeups.empty())
             break;
-        while (!pending.wakeups.empty())
+        while (!pending.wakeups.empty()) {
             detail::resume(pending.wakeups.front());
+            ++resumed;
+        }
     }
     if (QCoreApplication::instance())
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return ended;
+    return resumed;
 }
 
 } // namespace Async

@@ -28,7 +28,8 @@ using std::chrono::milliseconds;
 // waits ended, again until none is left, so that every suspended coroutine
 // runs to its end and frees its frame. The owners of those coroutines should
 // be gone by then, so that each one only sees that and returns. Objects freed
-// with deleteLater meanwhile are freed too. Returns how many waits it ended.
+// with deleteLater meanwhile are freed too. Returns how many suspended
+// coroutines it resumed.
 int endPendingWaits();
 
 namespace detail {

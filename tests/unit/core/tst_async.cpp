@@ -146,7 +146,7 @@ void TestAsync::signalWaitEndsEveryWay()
 void TestAsync::programEndEndsEveryWait_data()
 {
     QTest::addColumn<Waiting>("how");
-    QTest::addColumn<int>("waits");
+    QTest::addColumn<int>("resumed"); // suspended coroutines
     QTest::addColumn<QString>("outcome");
 
     QTest::newRow("delay") << Waiting::Delay << 1 << QStringLiteral("delay over");
@@ -162,7 +162,7 @@ void TestAsync::programEndEndsEveryWait_data()
 void TestAsync::programEndEndsEveryWait()
 {
     QFETCH(Waiting, how);
-    QFETCH(int, waits);
+    QFETCH(int, resumed);
     QFETCH(QString, outcome);
 
     Emitter emitter;
@@ -170,7 +170,7 @@ void TestAsync::programEndEndsEveryWait()
     waitAsTold(how, &emitter, seen);
     QCOMPARE(g_framesAlive, how == Waiting::Nested ? 2 : 1);
 
-    QCOMPARE(Async::endPendingWaits(), waits);
+    QCOMPARE(Async::endPendingWaits(), resumed);
     QCOMPARE(g_framesAlive, 0);
     QCOMPARE(*seen, outcome);
     // Nothing is left for a later event loop to resume.
@@ -188,7 +188,7 @@ void TestAsync::programEndResumesWhatWasWokenOnce()
     Q_EMIT emitter.fired();
     QCOMPARE(g_framesAlive, 1);
 
-    QCOMPARE(Async::endPendingWaits(), 0);
+    QCOMPARE(Async::endPendingWaits(), 1);
     QCOMPARE(g_framesAlive, 0);
     QCOMPARE(*seen, QStringLiteral("signalled"));
     seen->clear();
