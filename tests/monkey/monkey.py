@@ -85,8 +85,7 @@ MISBEHAVIOURS = ["500", "403", "404", "close", "hold", "empty", "slow:1500", "sl
 
 # Faults that are known and not mended yet: --smoke keeps away from them, so
 # that it checks what works today. Remove an entry once its fault is mended.
-KNOWN_FAULTS = {
-}
+KNOWN_FAULTS = {}
 
 # Members merged into the stand-in's configuration for a run (--demo-peer):
 # ninja mode (no profile, the consent prompt) and a subscription that ran out.
@@ -97,6 +96,8 @@ CONFIG_PATCHES = [None, None, None, {"ninja_mode": "true"}, {"paid_until": "2024
 WARNING_LINE = re.compile(rb"^(?:qrc:/.*|.*\bQML \w+: .*|Q[A-Za-z]+::\w+: .*)$", re.M)
 
 STAGE_LINE = re.compile(rb"(?:VPN stage changed from stream|Plugin stage): (\w+)")
+# The program's last line when its end met operations still waiting.
+SUSPENDED_AT_END = re.compile(rb"Coroutines still suspended at the end, now finished: (\d+)")
 
 
 def log(text):
@@ -374,6 +375,7 @@ class Monkey:
         self.final_state = None     # what the last run showed before the final quit
         self.pid_owner = {}         # pid -> "run N" or "second start during run N"
         self.counts = collections.Counter()
+        self.ends_while_waiting = 0  # runs whose end met an operation still waiting
         self.last_probe = 0.0
         for sub in ("config", "data", "cache", "runtime", "bin"):
             os.makedirs(os.path.join(self.home, sub), exist_ok=True)
@@ -448,6 +450,8 @@ class Monkey:
         """The program ended: whether it should have, and how it went."""
         p = self.program
         self.collect_warnings(p)
+        if SUSPENDED_AT_END.search(p.output()):
+            self.ends_while_waiting += 1
         code = p.process.returncode
         if code == SANITIZER_EXIT:
             log(f"run {p.number} ended with a sanitizer's report after {p.quit_asked or 'nothing'}")
@@ -851,6 +855,7 @@ class Monkey:
             # Template-heavy frames run to thousands of characters.
             print("\n".join(line if len(line) < 240 else line[:200] + " …" + line[-40:]
                             for line in first.text.strip().splitlines()[:80]))
+        print(f"runs that ended while an operation waited: {self.ends_while_waiting}")
         print(f"\ncrashes and hangs: {len(self.findings)}")
         for kind, text in self.findings:
             print(f"\n--- {kind}: {text}")
