@@ -2,6 +2,7 @@
 #include "connection/connectioncontroller.h"
 #include "core/apppaths.h"
 #include "core/appstate.h"
+#include "core/async.h"
 #include "core/localization.h"
 #include "core/logging.h"
 #include "core/platform.h"
@@ -37,6 +38,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -80,6 +82,125 @@ QCoro::Task<> quitWhenDisconnected(QPointer<ConnectionController> controller)
     if (controller)
         co_await controller->quitWhenDisconnected();
     QCoreApplication::quit();
+}
+
+// The client's working parts: assembled, run until a quit, and taken down
+// again in the reverse order (the views and the tray before the controller,
+// the controller before the tunnel and the network), so that every operation
+// that still waits sees its owner go. The state outlives them.
+int runClient(QCoreApplication &app, const CommandLine &options, AppState &state, SingleInstance *instance,
+              const QString &tunnelKind, const QString &tunnelSocket)
+{
+    const bool headless = options.headless();
+
+    QNetworkAccessManager network;
+    ServiceClient service(&state, &network);
+    // The simulated tunnel answers the health probes itself on loopback; the
+    // system tunnel is probed where the product probes.
+    std::unique_ptr<TunnelService> tunnel;
+    ProbeTargets probes;
+    if (tunnelKind == QLatin1String("system")) {
+        tunnel = std::make_unique<SystemTunnel>(tunnelSocket, state.timings().serviceReattach);
+        qCInfo(lcApp).noquote() << "System tunnel through" << tunnelSocket;
+    } else {
+        auto simulated = std::make_unique<SimulatedTunnel>();
+        probes.tcpAddress = QHostAddress::LocalHost;
+        probes.tcpPort = simulated->tcpPort();
+        probes.dnsPort = simulated->dnsPort();
+        tunnel = std::move(simulated);
+        std::fprintf(stderr, "tovra: simulated tunnel (no traffic is protected)\n");
+    }
+    ConnectionController controller(&state, tunnel.get(), &service, &network, probes);
+    QPointer<ConnectionController> controllerHandle(&controller);
+
+    // tovractl status|connect|disconnect over the instance socket.
+    RemoteControl remoteControl(&state, &controller);
+    if (instance)
+        instance->setRequestHandler([&remoteControl](QLocalSocket *socket, const QByteArray &request) { remoteControl.serve(socket, request); });
+    // The instance outlives this function: no request may reach the remote
+    // control once it is gone.
+    const auto forgetRequests = qScopeGuard([instance] {
+        if (instance)
+            instance->setRequestHandler({});
+    });
+
+    // The daily update check starts once start-up has the first
+    // configuration. Only where the program updates itself: on Linux the
+    // packages bring new versions.
+    std::unique_ptr<SignatureVerifier> verifier;
+    std::unique_ptr<Updater> updater;
+    if (Updater::runsOnThisPlatform()) {
+        verifier = SignatureVerifier::createForPlatform();
+        updater = std::make_unique<Updater>(&state, &network, verifier.get(), QString::fromLatin1(BuildSettings::installerPublisher));
+        QObject::connect(&controller, &ConnectionController::initialConfigLoaded, updater.get(),
+                         [updater = updater.get()] { updater->checkUpdate(); });
+    }
+
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
+    if (const auto quitAfter = options.quitAfterMs()) {
+        QTimer::singleShot(*quitAfter, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
+    }
+
+    std::unique_ptr<HeadlessFace> face;
+    std::unique_ptr<UiSingletons> singletons;
+    std::unique_ptr<ControllerConnectionControls> controls;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QtWindowManager> windowManager;
+    std::unique_ptr<WindowController> windowController;
+    QtTrayKit trayKit;
+    std::unique_ptr<TrayController> tray;
+    if (headless) {
+        face = std::make_unique<HeadlessFace>(&state, &controller);
+        qCInfo(lcApp).noquote() << QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString());
+        if (updater)
+            QObject::connect(updater.get(), &Updater::noticeRequested, face.get(),
+                             [face = face.get()](const QString &text) { face->print(QStringLiteral("notice ") + text); });
+    } else {
+        singletons = std::make_unique<UiSingletons>(&state);
+        controls = std::make_unique<ControllerConnectionControls>(&controller);
+        singletons->setConnection(controls.get());
+        QObject::connect(&singletons->prompts(), &PromptsViewModel::leaveRequested, &controller,
+                         [controllerHandle] { quitWhenDisconnected(controllerHandle); });
+        singletons->setService(&service);
+        if (updater)
+            QObject::connect(updater.get(), &Updater::noticeRequested, &singletons->notices(), &NoticeCenter::showSnack);
+        for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
+            QFontDatabase::addApplicationFont(QString::fromLatin1(font));
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        chooseSceneGraphBackend();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
+        if (engine->rootObjects().isEmpty())
+            return 1;
+        // Closing hides the window to the tray; the program ends through the
+        // tray's Quit or a request to quit.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        const bool hideOnStart = state.prefs().hideOnStart() || options.hidden();
+        windowManager = std::make_unique<QtWindowManager>();
+        windowManager->setWindow(qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()));
+        WindowController::showAtStart(windowManager.get(), hideOnStart);
+        windowController = std::make_unique<WindowController>(&state, windowManager.get(), hideOnStart);
+        tray = std::make_unique<TrayController>(&state, &controller, windowController.get(), &trayKit);
+        QObject::connect(&controller, &ConnectionController::desktopStartupReached, tray.get(),
+                         [tray = tray.get(), hideOnStart] { tray->buildTrayAndShowWindow(hideOnStart); });
+        QObject::connect(instance, &SingleInstance::activationRequested, windowController.get(), [window = windowController.get()] {
+            qCInfo(lcDesktop) << "Started again: showing the window";
+            window->showMainWindowFromTray();
+        });
+    }
+
+    ResumeWatcher resumeWatcher(&controller, state.timings().networkSettle);
+    resumeWatcher.followApplication(&app);
+    resumeWatcher.followNetwork();
+
+    startEngine(controllerHandle, windowController.get(), options.connectAtStart());
+    const int code = app.exec();
+    tray.reset();
+    windowController.reset();
+    windowManager.reset();
+    engine.reset();
+    return code;
 }
 
 } // namespace
@@ -183,106 +304,10 @@ int main(int argc, char *argv[])
     if (demo)
         demo->seed(state, !headless);
 
-    QNetworkAccessManager network;
-    ServiceClient service(&state, &network);
-    // The simulated tunnel answers the health probes itself on loopback; the
-    // system tunnel is probed where the product probes.
-    std::unique_ptr<TunnelService> tunnel;
-    ProbeTargets probes;
-    if (tunnelKind == QLatin1String("system")) {
-        tunnel = std::make_unique<SystemTunnel>(tunnelSocket, state.timings().serviceReattach);
-        qCInfo(lcApp).noquote() << "System tunnel through" << tunnelSocket;
-    } else {
-        auto simulated = std::make_unique<SimulatedTunnel>();
-        probes.tcpAddress = QHostAddress::LocalHost;
-        probes.tcpPort = simulated->tcpPort();
-        probes.dnsPort = simulated->dnsPort();
-        tunnel = std::move(simulated);
-        std::fprintf(stderr, "tovra: simulated tunnel (no traffic is protected)\n");
-    }
-    ConnectionController controller(&state, tunnel.get(), &service, &network, probes);
-    QPointer<ConnectionController> controllerHandle(&controller);
-
-    // tovractl status|connect|disconnect over the instance socket.
-    RemoteControl remoteControl(&state, &controller);
-    if (instance)
-        instance->setRequestHandler([&remoteControl](QLocalSocket *socket, const QByteArray &request) { remoteControl.serve(socket, request); });
-
-    // The daily update check starts once start-up has the first
-    // configuration. Only where the program updates itself: on Linux the
-    // packages bring new versions.
-    std::unique_ptr<SignatureVerifier> verifier;
-    std::unique_ptr<Updater> updater;
-    if (Updater::runsOnThisPlatform()) {
-        verifier = SignatureVerifier::createForPlatform();
-        updater = std::make_unique<Updater>(&state, &network, verifier.get(), QString::fromLatin1(BuildSettings::installerPublisher));
-        QObject::connect(&controller, &ConnectionController::initialConfigLoaded, updater.get(),
-                         [updater = updater.get()] { updater->checkUpdate(); });
-    }
-
-    QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
-    if (const auto quitAfter = options.quitAfterMs()) {
-        QTimer::singleShot(*quitAfter, &controller, [controllerHandle] { quitWhenDisconnected(controllerHandle); });
-    }
-
-    std::unique_ptr<HeadlessFace> face;
-    std::unique_ptr<UiSingletons> singletons;
-    std::unique_ptr<ControllerConnectionControls> controls;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    std::unique_ptr<QtWindowManager> windowManager;
-    std::unique_ptr<WindowController> windowController;
-    QtTrayKit trayKit;
-    std::unique_ptr<TrayController> tray;
-    if (headless) {
-        face = std::make_unique<HeadlessFace>(&state, &controller);
-        qCInfo(lcApp).noquote() << QStringLiteral("Tovra %1, device %2, service %3").arg(state.packageInfo().version, state.deviceId(), state.defaultHost().toString());
-        if (updater)
-            QObject::connect(updater.get(), &Updater::noticeRequested, face.get(),
-                             [face = face.get()](const QString &text) { face->print(QStringLiteral("notice ") + text); });
-    } else {
-        singletons = std::make_unique<UiSingletons>(&state);
-        controls = std::make_unique<ControllerConnectionControls>(&controller);
-        singletons->setConnection(controls.get());
-        QObject::connect(&singletons->prompts(), &PromptsViewModel::leaveRequested, &controller,
-                         [controllerHandle] { quitWhenDisconnected(controllerHandle); });
-        singletons->setService(&service);
-        if (updater)
-            QObject::connect(updater.get(), &Updater::noticeRequested, &singletons->notices(), &NoticeCenter::showSnack);
-        for (const char *font : {":/fonts/Lato-Regular.ttf", ":/fonts/Lato-Bold.ttf", ":/fonts/Lato-Semibold.ttf"})
-            QFontDatabase::addApplicationFont(QString::fromLatin1(font));
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-        chooseSceneGraphBackend();
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->load(QUrl(QStringLiteral("qrc:/Tovra/Main.qml")));
-        if (engine->rootObjects().isEmpty())
-            return 1;
-        // Closing hides the window to the tray; the program ends through the
-        // tray's Quit or a request to quit.
-        QGuiApplication::setQuitOnLastWindowClosed(false);
-        const bool hideOnStart = prefs.hideOnStart() || options.hidden();
-        windowManager = std::make_unique<QtWindowManager>();
-        windowManager->setWindow(qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()));
-        WindowController::showAtStart(windowManager.get(), hideOnStart);
-        windowController = std::make_unique<WindowController>(&state, windowManager.get(), hideOnStart);
-        tray = std::make_unique<TrayController>(&state, &controller, windowController.get(), &trayKit);
-        QObject::connect(&controller, &ConnectionController::desktopStartupReached, tray.get(),
-                         [tray = tray.get(), hideOnStart] { tray->buildTrayAndShowWindow(hideOnStart); });
-        QObject::connect(instance.get(), &SingleInstance::activationRequested, windowController.get(), [window = windowController.get()] {
-            qCInfo(lcDesktop) << "Started again: showing the window";
-            window->showMainWindowFromTray();
-        });
-    }
-
-    ResumeWatcher resumeWatcher(&controller, state.timings().networkSettle);
-    resumeWatcher.followApplication(app.get());
-    resumeWatcher.followNetwork();
-
-    startEngine(controllerHandle, windowController.get(), options.connectAtStart());
-    const int code = app->exec();
-    tray.reset();
-    windowController.reset();
-    windowManager.reset();
-    engine.reset();
+    const int code = runClient(*app, options, state, instance.get(), tunnelKind, tunnelSocket);
+    // No event loop runs any more: the waits of the operations that were
+    // under way end here, so that each one returns and frees what it holds.
+    if (const int resumed = Async::endPendingWaits())
+        qCInfo(lcApp) << "Coroutines still suspended at the end, now finished:" << resumed;
     return code;
 }

@@ -2,7 +2,8 @@
 
 // Small awaitables for the product's coroutines: a delay, a signal with a time
 // limit, and a time limit around another task. Every wait here ends: by its
-// event, by its time limit, or because the object it waits on is gone.
+// event, by its time limit, because the object it waits on is gone, or, at
+// the program's end, by endPendingWaits.
 
 #include "apperror.h"
 
@@ -21,18 +22,33 @@ namespace Async {
 
 using std::chrono::milliseconds;
 
+// At the program's end, once no event loop runs any more: ends every wait
+// that is still pending (a delay at once, a signal wait as if its sender were
+// gone, a time limit with a State error) and resumes the coroutines whose
+// waits ended, again until none is left, so that every suspended coroutine
+// runs to its end and frees its frame. The owners of those coroutines should
+// be gone by then, so that each one only sees that and returns. Objects freed
+// with deleteLater meanwhile are freed too. Returns how many suspended
+// coroutines it resumed.
+int endPendingWaits();
+
 namespace detail {
 
 // Resumes a suspended coroutine from a fresh event-loop turn, so that no
 // coroutine runs inside the signal emission that ended its wait.
-inline void resumeLater(std::coroutine_handle<> handle)
-{
-    QTimer::singleShot(0, [handle] { handle.resume(); });
-}
+void resumeLater(std::coroutine_handle<> handle);
 
+// One wait of a coroutine. Every one that exists is known (per thread), so
+// that endPendingWaits can end it.
 struct WaitState {
+    WaitState();
+    ~WaitState();
+    WaitState(const WaitState &) = delete;
+    WaitState &operator=(const WaitState &) = delete;
+
     std::coroutine_handle<> waiter;
     bool done = false;
+    bool abandoned = false; // ended by endPendingWaits, not by its event
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
     std::unique_ptr<QTimer> timer;
 };
@@ -48,15 +64,15 @@ struct SuspendUntilDone {
 };
 
 // Marks the wait finished once and wakes the waiter, if one is suspended.
-inline void finish(const std::shared_ptr<WaitState> &state)
+inline void finish(WaitState &state)
 {
-    if (state->done)
+    if (state.done)
         return;
-    state->done = true;
-    if (state->timer)
-        state->timer->stop();
-    if (state->waiter)
-        resumeLater(std::exchange(state->waiter, {}));
+    state.done = true;
+    if (state.timer)
+        state.timer->stop();
+    if (state.waiter)
+        resumeLater(std::exchange(state.waiter, {}));
 }
 
 inline void startTimer(const std::shared_ptr<WaitState> &state, milliseconds limit, std::function<void()> onTimeout)
@@ -78,7 +94,7 @@ inline QCoro::Task<> delay(milliseconds duration)
     std::weak_ptr<detail::WaitState> weak = state;
     detail::startTimer(state, duration, [weak] {
         if (auto s = weak.lock())
-            detail::finish(s);
+            detail::finish(*s);
     });
     co_await detail::SuspendUntilDone(state);
 }
@@ -98,14 +114,14 @@ QCoro::Task<WaitResult> waitForSignal(Sender *sender, Signal signal, millisecond
     auto end = [weak, result](WaitResult r) {
         if (auto s = weak.lock(); s && !s->done) {
             *result = r;
-            detail::finish(s);
+            detail::finish(*s);
         }
     };
     QObject::connect(sender, signal, state->context.get(), [end] { end(WaitResult::Signalled); });
     QObject::connect(sender, &QObject::destroyed, state->context.get(), [end] { end(WaitResult::SenderGone); });
     detail::startTimer(state, limit, [end] { end(WaitResult::TimedOut); });
     co_await detail::SuspendUntilDone(state);
-    co_return *result;
+    co_return state->abandoned ? WaitResult::SenderGone : *result;
 }
 
 namespace detail {
@@ -136,7 +152,7 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
         if (!state->done)
             state->error.emplace(AppError::from(error));
     }
-    finish(state);
+    finish(*state);
 }
 
 inline QCoro::Task<> runInto(QCoro::Task<> task, std::shared_ptr<RaceState<void>> state)
@@ -147,7 +163,7 @@ inline QCoro::Task<> runInto(QCoro::Task<> task, std::shared_ptr<RaceState<void>
         if (!state->done)
             state->error.emplace(AppError::from(error));
     }
-    finish(state);
+    finish(*state);
 }
 
 } // namespace detail
@@ -162,11 +178,13 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, milliseconds limit, QString what
     detail::startTimer(state, limit, [weak] {
         if (auto s = weak.lock(); s && !s->done) {
             s->timedOut = true;
-            detail::finish(s);
+            detail::finish(*s);
         }
     });
     detail::runInto(std::move(task), state);
     co_await detail::SuspendUntilDone(state);
+    if (state->abandoned)
+        throw AppError::state(what + QStringLiteral(" (the program is ending)"));
     if (state->timedOut)
         throw AppError::timeout(what);
     if (state->error)

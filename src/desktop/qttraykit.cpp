@@ -73,9 +73,14 @@ void QtTrayIcon::openContextMenu()
     menu->menu()->activateWindow();
 }
 
+bool QtTrayKit::isTrayAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 std::unique_ptr<TrayIcon> QtTrayKit::createIcon()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!isTrayAvailable()) {
         qCWarning(lcDesktop) << "No system tray on this desktop; running without a tray icon";
         return nullptr;
     }

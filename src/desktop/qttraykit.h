@@ -65,6 +65,7 @@ private:
 class QtTrayKit : public TrayKit
 {
 public:
+    bool isTrayAvailable() const override;
     // Null, with one log line, where the desktop has no notification area.
     std::unique_ptr<TrayIcon> createIcon() override;
     std::unique_ptr<TrayMenu> createMenu() override;

@@ -33,7 +33,7 @@ TrayController::TrayController(AppState *state, ConnectionController *connection
     if (window) {
         connect(window, &WindowController::windowStateChanged, this, [this] { updateTrayMenu(); });
         connect(window, &WindowController::quitRequested, this, [this] { onExitAppClicked(); });
-        window->setCanHideToTray([self = QPointer<TrayController>(this)] { return self && self->m_trayIcon; });
+        window->setCanHideToTray([self = QPointer<TrayController>(this)] { return self && self->canHideWindow(); });
     }
 }
 
@@ -86,10 +86,18 @@ std::vector<TrayMenuItem *> TrayController::trayMenuItems() const
     return items;
 }
 
+bool TrayController::canHideWindow() const
+{
+    if (m_trayIcon)
+        return true;
+    return !m_trayAsked && !m_isQuitting && m_kit->isTrayAvailable();
+}
+
 void TrayController::buildTray()
 {
     if (m_trayIcon || m_isQuitting || m_state->platform().isMobile())
         return;
+    m_trayAsked = true;
     m_trayIcon = m_kit->createIcon();
     if (!m_trayIcon) {
         // Closing the window quits (there is nothing to bring it back from):
@@ -114,6 +122,16 @@ void TrayController::buildTrayAndShowWindow(bool hideOnStart)
     buildTray();
     if (!m_window || m_state->platform().isMobile())
         return;
+    if (m_window->isClosedToTray()) {
+        if (m_trayIcon) {
+            qCInfo(lcDesktop) << "The window was closed during start-up: it stays in the tray";
+            return;
+        }
+        // Closed for a tray that did not come: nothing else could bring it back.
+        qCInfo(lcDesktop) << "The window was closed during start-up, but there is no tray icon: showing it again";
+        m_window->showMainWindowFromTray();
+        return;
+    }
     if (!hideOnStart)
         m_window->showMainWindowFromTray();
     else if (!m_trayIcon)

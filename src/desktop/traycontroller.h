@@ -29,7 +29,10 @@ class WindowController;
 // "Hide" into "Show".
 //
 // Without a tray (the kit makes no icon) the client runs on without one, and
-// one tip says that closing the window quits.
+// one tip says that closing the window quits. Before start-up builds the icon,
+// closing the window hides it when the desktop has a tray: the icon comes at
+// the end of start-up and the window stays hidden (unless no icon could be
+// made after all: then it shows again).
 class TrayController : public QObject
 {
     Q_OBJECT
@@ -41,8 +44,11 @@ public:
     // Builds the icon and the menu once; later calls do nothing.
     void buildTray();
     // The end of start-up: builds the tray, then shows the window unless it
-    // is to start hidden.
+    // is to start hidden or was closed to the tray meanwhile.
     void buildTrayAndShowWindow(bool hideOnStart);
+    // Whether closing the window may hide it: there is an icon to bring it
+    // back, or start-up has yet to build one and the desktop has a tray.
+    bool canHideWindow() const;
     // Takes the icon out of the tray at once and frees the icon, the menu and
     // the items on the next turn of the event loop: it may be called from
     // inside one of their own signals (the menu's Quit).
@@ -100,6 +106,7 @@ private:
     TrayMenuItem *m_trayShowItem = nullptr;
     TrayMenuItem *m_trayToggleItem = nullptr;
     bool m_isQuitting = false;
+    bool m_trayAsked = false; // buildTray has asked the kit for an icon
     // The window's state as the open menu found it; none while it is closed.
     std::optional<bool> m_windowActiveAtMenuOpen;
     // Bumped when the menu opens or closes, so that a late answer or a

@@ -70,6 +70,9 @@ class TrayKit
 {
 public:
     virtual ~TrayKit() = default;
+    // Whether the desktop has a notification area to put an icon in, asked
+    // without making one.
+    virtual bool isTrayAvailable() const = 0;
     virtual std::unique_ptr<TrayIcon> createIcon() = 0;
     virtual std::unique_ptr<TrayMenu> createMenu() = 0;
     // An ordinary item (no check mark) with `label`.

@@ -100,6 +100,7 @@ QCoro::Task<> WindowController::onCloseRequested()
         Q_EMIT quitRequested();
         co_return;
     }
+    m_closedToTray = true;
     co_await hideMainWindowToTray();
     if (self)
         Q_EMIT windowStateChanged();
@@ -221,6 +222,7 @@ QCoro::Task<> WindowController::showMainWindowFromTray()
     if (!self)
         co_return;
     m_isWindowVisible = true;
+    m_closedToTray = false;
     if (failure)
         logFailure("Show window from tray failed: ", *failure);
 }

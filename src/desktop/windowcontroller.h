@@ -25,6 +25,8 @@ public:
     // What the controller last knew about the window: at first the opposite
     // of `hideOnStart`.
     bool isWindowVisible() const { return m_isWindowVisible; }
+    // The close button hid the window, and nothing has shown it since.
+    bool isClosedToTray() const { return m_closedToTray; }
 
     // The first showing, before the views start: waits until the window can
     // be shown, then shows and focuses it unless `hideOnStart`. Failures are
@@ -61,6 +63,7 @@ private:
     AppState *m_state;
     QPointer<WindowManager> m_manager;
     bool m_isWindowVisible;
+    bool m_closedToTray = false;
     bool m_attached = false;
     std::function<bool()> m_canHideToTray;
 };

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // A window manager that keeps the window's state in fields, records every
@@ -235,6 +236,9 @@ class FakeTrayKit : public TrayKit
 {
 public:
     bool failIcon = false;
+    // What the kit says of the desktop's tray: unless set, that there is one
+    // exactly when the icon can be made.
+    std::optional<bool> trayHost;
     bool failMenu = false;
     QSet<int> failItems; // 0-based order of createMenuItem calls
     int iconsCreated = 0;
@@ -242,6 +246,7 @@ public:
     QPointer<FakeTrayIcon> icon;
     QPointer<FakeTrayMenu> menu;
 
+    bool isTrayAvailable() const override { return trayHost.value_or(!failIcon); }
     std::unique_ptr<TrayIcon> createIcon() override
     {
         if (failIcon)

@@ -47,9 +47,10 @@ QString VirtualDisplay::start(bool withTrayHost)
 {
     // Xvfb writes the display number it picked to the descriptor it is given.
     // Without -noreset it starts over whenever its last client leaves, and
-    // refuses whoever connects meanwhile (the tray host after a probe).
+    // refuses whoever connects meanwhile (the tray host after a probe). The
+    // screen is taller than the window (420x760), so every control is on it.
     m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                                          QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_xvfb.waitForStarted(30000))
         return QStringLiteral("Xvfb did not start");
     QByteArray number;

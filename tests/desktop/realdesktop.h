@@ -75,6 +75,8 @@ public:
     // Waits until the output holds `text`; false when the program ended or
     // the time ran out first.
     bool waitForLog(const char *text, int limitMs);
+    // Asks the program to end, as the system does (SIGTERM).
+    void requestEnd() { m_process.terminate(); }
     // Waits for the end; `retry` as in waitFor.
     bool waitForEnd(int limitMs, const std::function<void()> &retry = {}, int retryMs = 10000);
     // Everything the program wrote so far.

@@ -20,15 +20,28 @@ struct TrayFixture {
     {
     }
 
+    // The window's and the tray's controllers, as the program makes them
+    // before start-up: the close button held back, no icon yet.
+    void attach(bool hideOnStart = false)
+    {
+        window = std::make_unique<WindowController>(engine.state.get(), &manager, hideOnStart);
+        runToEnd(window->attach());
+        tray = std::make_unique<TrayController>(engine.state.get(), engine.controller.get(), window.get(), &kit);
+    }
+
+    // The end of start-up: the tray is built and the window shown.
+    void finishStartUp(bool hideOnStart = false)
+    {
+        tray->buildTrayAndShowWindow(hideOnStart);
+        settle();
+    }
+
     // Starts the engine, then builds the tray as start-up does.
     void build(bool hideOnStart = false)
     {
         engine.initialize();
-        window = std::make_unique<WindowController>(engine.state.get(), &manager, hideOnStart);
-        runToEnd(window->attach());
-        tray = std::make_unique<TrayController>(engine.state.get(), engine.controller.get(), window.get(), &kit);
-        tray->buildTrayAndShowWindow(hideOnStart);
-        settle();
+        attach(hideOnStart);
+        finishStartUp(hideOnStart);
     }
 
     // Lets the labels' updates (started, not awaited) run.
@@ -80,6 +93,8 @@ private Q_SLOTS:
     void startShowing_data();
     void startShowing();
     void closeWithoutTrayQuits();
+    void closeDuringStartUp_data();
+    void closeDuringStartUp();
     void noTrayTip_data();
     void noTrayTip();
     void tearDownFreesIcon();
@@ -458,6 +473,61 @@ void TestTrayController::closeWithoutTrayQuits()
     QTRY_COMPARE_WITH_TIMEOUT(t.platform().exitCodes, QList<int>{0}, 3000);
     QCOMPARE(t.engine.stage(), TunnelStage::Disconnected);
     QCOMPARE(t.engine.tunnel->stopCount(), 1);
+}
+
+void TestTrayController::closeDuringStartUp_data()
+{
+    QTest::addColumn<bool>("trayHost"); // what the desktop says as the window closes
+    QTest::addColumn<bool>("iconMade"); // at the end of start-up
+    QTest::addColumn<bool>("quits");
+    QTest::addColumn<bool>("shownAfterStartUp");
+
+    QTest::newRow("a tray") << true << true << false << false;
+    QTest::newRow("no tray") << false << false << true << false;
+    // The tray went away before start-up ended: nothing else could bring
+    // the window back.
+    QTest::newRow("a tray that is gone at the end") << true << false << false << true;
+}
+
+// The window closed before start-up has built the icon: hidden when a tray
+// will have one, quitting when there is none.
+void TestTrayController::closeDuringStartUp()
+{
+    QFETCH(bool, trayHost);
+    QFETCH(bool, iconMade);
+    QFETCH(bool, quits);
+    QFETCH(bool, shownAfterStartUp);
+
+    TrayFixture t;
+    t.kit.trayHost = trayHost;
+    t.kit.failIcon = !iconMade;
+    t.attach();
+    t.manager.userCloses();
+    TrayFixture::settle();
+    if (quits) {
+        QTRY_COMPARE_WITH_TIMEOUT(t.platform().exitCodes, QList<int>{0}, 3000);
+        return;
+    }
+    QVERIFY(!t.manager.visible);
+    QVERIFY(t.platform().exitCodes.isEmpty());
+
+    t.engine.initialize();
+    t.manager.calls.clear();
+    t.finishStartUp();
+    QCOMPARE(t.tray->trayIcon() != nullptr, iconMade);
+    QCOMPARE(t.manager.visible, shownAfterStartUp);
+    QCOMPARE(t.manager.calls.contains(QStringLiteral("show")), shownAfterStartUp);
+    QVERIFY(t.platform().exitCodes.isEmpty());
+    if (!iconMade) {
+        QCOMPARE(t.engine.state->tipsOverride(), TipList{TrayController::noTrayTip()});
+        return;
+    }
+    // The tray brings it back, and from then on a close hides it as ever.
+    QVERIFY(t.kit.menu->pick(QStringLiteral("Show")));
+    QTRY_VERIFY(t.manager.visible);
+    t.manager.userCloses();
+    QTRY_VERIFY(!t.manager.visible);
+    QVERIFY(t.platform().exitCodes.isEmpty());
 }
 
 void TestTrayController::noTrayTip_data()

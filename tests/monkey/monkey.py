@@ -85,11 +85,7 @@ MISBEHAVIOURS = ["500", "403", "404", "close", "hold", "empty", "slow:1500", "sl
 
 # Faults that are known and not mended yet: --smoke keeps away from them, so
 # that it checks what works today. Remove an entry once its fault is mended.
-KNOWN_FAULTS = {
-    "quit-while-an-operation-waits":
-        "a quit while an operation waits (for the service's answer, or the re-sync half a second after a "
-        "connect) leaks its coroutines: their wake-up is posted to an event loop that no longer runs",
-}
+KNOWN_FAULTS = {}
 
 # Members merged into the stand-in's configuration for a run (--demo-peer):
 # ninja mode (no profile, the consent prompt) and a subscription that ran out.
@@ -100,6 +96,8 @@ CONFIG_PATCHES = [None, None, None, {"ninja_mode": "true"}, {"paid_until": "2024
 WARNING_LINE = re.compile(rb"^(?:qrc:/.*|.*\bQML \w+: .*|Q[A-Za-z]+::\w+: .*)$", re.M)
 
 STAGE_LINE = re.compile(rb"(?:VPN stage changed from stream|Plugin stage): (\w+)")
+# The program's last line when its end met operations still waiting.
+SUSPENDED_AT_END = re.compile(rb"Coroutines still suspended at the end, now finished: (\d+)")
 
 
 def log(text):
@@ -377,6 +375,7 @@ class Monkey:
         self.final_state = None     # what the last run showed before the final quit
         self.pid_owner = {}         # pid -> "run N" or "second start during run N"
         self.counts = collections.Counter()
+        self.ends_while_waiting = 0  # runs whose end met an operation still waiting
         self.last_probe = 0.0
         for sub in ("config", "data", "cache", "runtime", "bin"):
             os.makedirs(os.path.join(self.home, sub), exist_ok=True)
@@ -388,6 +387,8 @@ class Monkey:
         os.chmod(opener, 0o755)
 
     def avoids(self, fault):
+        """Whether to keep away from a known fault: ask it where the monkey
+        would otherwise meet the fault."""
         return self.args.smoke and fault in KNOWN_FAULTS
 
     # ----- the program's runs -----
@@ -414,8 +415,6 @@ class Monkey:
         if rng.random() < 0.1:
             options += ["--tunnel", "system", "--tunnel-socket", os.path.join(self.work, "no-service.sock")]
         entries = [(rng.choice(MISBEHAVING_PATHS), rng.choice(MISBEHAVIOURS)) for _ in range(rng.choice([0, 0, 1, 1, 2, 3]))]
-        if self.avoids("quit-while-an-operation-waits"):
-            entries = [(path, "500" if how == "hold" or how.startswith("slow") else how) for path, how in entries]
         misbehave = ",".join(f"{path}={how}" for path, how in entries)
         patch = rng.choice(CONFIG_PATCHES)
         number = len(self.runs) + 1
@@ -451,6 +450,8 @@ class Monkey:
         """The program ended: whether it should have, and how it went."""
         p = self.program
         self.collect_warnings(p)
+        if SUSPENDED_AT_END.search(p.output()):
+            self.ends_while_waiting += 1
         code = p.process.returncode
         if code == SANITIZER_EXIT:
             log(f"run {p.number} ended with a sanitizer's report after {p.quit_asked or 'nothing'}")
@@ -479,8 +480,6 @@ class Monkey:
         """Asks the running program to quit (`how`: "tray" or "sigterm") and
         waits for its end."""
         p = self.program
-        if self.avoids("quit-while-an-operation-waits"):
-            self.wait_until_quiet(p)
         if how == "tray" and not self.choose_tray_item(2):
             how = "sigterm"
         if how == "sigterm":
@@ -491,20 +490,6 @@ class Monkey:
             self.ended(p.quit_asked)
         else:
             self.hung(f"still running {QUIT_LIMIT} s after {p.quit_asked}")
-
-    @staticmethod
-    def wait_until_quiet(program, quiet=2.0, limit=30):
-        """Until the program's log has been still for `quiet` seconds: no
-        request, stage change or re-sync under way (it logs each)."""
-        last = (os.path.getsize(program.log_path), time.monotonic())
-
-        def still():
-            nonlocal last
-            size = os.path.getsize(program.log_path)
-            if size != last[0]:
-                last = (size, time.monotonic())
-            return time.monotonic() - last[1] >= quiet
-        wait_until(still, limit, 0.2)
 
     def hung(self, why):
         """The program does not answer: its threads' stacks are the finding."""
@@ -870,6 +855,7 @@ class Monkey:
             # Template-heavy frames run to thousands of characters.
             print("\n".join(line if len(line) < 240 else line[:200] + " …" + line[-40:]
                             for line in first.text.strip().splitlines()[:80]))
+        print(f"runs that ended while an operation waited: {self.ends_while_waiting}")
         print(f"\ncrashes and hangs: {len(self.findings)}")
         for kind, text in self.findings:
             print(f"\n--- {kind}: {text}")

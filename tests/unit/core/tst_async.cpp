@@ -24,6 +24,9 @@ private Q_SLOTS:
     void timeoutThrows();
     void timeoutPassesErrors();
     void signalWaitEndsEveryWay();
+    void programEndEndsEveryWait_data();
+    void programEndEndsEveryWait();
+    void programEndResumesWhatWasWokenOnce();
 };
 
 namespace {
@@ -38,6 +41,62 @@ QCoro::Task<> failAfter(std::chrono::milliseconds wait)
 {
     co_await Async::delay(wait);
     throw AppError::tunnelRefusal(QStringLiteral("not given"), QStringLiteral("no permission"));
+}
+
+// Counts the frames of the coroutines below that are still alive: a frame
+// that is never resumed keeps its Frame.
+int g_framesAlive = 0;
+
+struct Frame {
+    Frame() { ++g_framesAlive; }
+    ~Frame() { --g_framesAlive; }
+    Frame(const Frame &) = delete;
+    Frame &operator=(const Frame &) = delete;
+};
+
+enum class Waiting { Delay, Signal, TimeLimit, Nested, AnotherWaitAfter };
+
+QCoro::Task<> longDelay()
+{
+    Frame frame;
+    co_await Async::delay(std::chrono::hours(1));
+}
+
+// Waits as `how` says, as the program's coroutines do when it quits, and
+// writes what the wait gave into `outcome`.
+QCoro::Task<> waitAsTold(Waiting how, Emitter *emitter, std::shared_ptr<QString> outcome)
+{
+    Frame frame;
+    try {
+        switch (how) {
+        case Waiting::Delay:
+            co_await Async::delay(std::chrono::hours(1));
+            *outcome = QStringLiteral("delay over");
+            break;
+        case Waiting::Signal: {
+            const auto result = co_await Async::waitForSignal(emitter, &Emitter::fired, -1ms);
+            *outcome = result == Async::WaitResult::SenderGone ? QStringLiteral("sender gone") : QStringLiteral("signalled");
+            break;
+        }
+        case Waiting::TimeLimit: {
+            auto wait = Async::waitForSignal(emitter, &Emitter::fired, -1ms);
+            co_await Async::withTimeout(std::move(wait), std::chrono::hours(1), QStringLiteral("the wait"));
+            *outcome = QStringLiteral("no error");
+            break;
+        }
+        case Waiting::Nested:
+            co_await longDelay();
+            *outcome = QStringLiteral("inner over");
+            break;
+        case Waiting::AnotherWaitAfter:
+            co_await Async::delay(std::chrono::hours(1));
+            co_await Async::waitForSignal(emitter, &Emitter::fired, std::chrono::hours(1));
+            *outcome = QStringLiteral("both over");
+            break;
+        }
+    } catch (const AppError &error) {
+        *outcome = error.text();
+    }
 }
 
 } // namespace
@@ -82,6 +141,59 @@ void TestAsync::signalWaitEndsEveryWay()
     auto *doomed = new Emitter;
     QTimer::singleShot(5, doomed, &QObject::deleteLater);
     QCOMPARE(QCoro::waitFor(Async::waitForSignal(doomed, &Emitter::fired, -1ms)), Async::WaitResult::SenderGone);
+}
+
+void TestAsync::programEndEndsEveryWait_data()
+{
+    QTest::addColumn<Waiting>("how");
+    QTest::addColumn<int>("resumed"); // suspended coroutines
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("delay") << Waiting::Delay << 1 << QStringLiteral("delay over");
+    QTest::newRow("signal of a live sender") << Waiting::Signal << 1 << QStringLiteral("sender gone");
+    // The time limit and the signal wait inside it both end.
+    QTest::newRow("time limit") << Waiting::TimeLimit << 2 << QStringLiteral("the wait (the program is ending)");
+    QTest::newRow("inside an awaited task") << Waiting::Nested << 1 << QStringLiteral("inner over");
+    QTest::newRow("another wait after the first") << Waiting::AnotherWaitAfter << 2 << QStringLiteral("both over");
+}
+
+// No event loop runs between the waits and their end, as after exec()
+// returned: every frame still goes, each wait having given its end.
+void TestAsync::programEndEndsEveryWait()
+{
+    QFETCH(Waiting, how);
+    QFETCH(int, resumed);
+    QFETCH(QString, outcome);
+
+    Emitter emitter;
+    auto seen = std::make_shared<QString>();
+    waitAsTold(how, &emitter, seen);
+    QCOMPARE(g_framesAlive, how == Waiting::Nested ? 2 : 1);
+
+    QCOMPARE(Async::endPendingWaits(), resumed);
+    QCOMPARE(g_framesAlive, 0);
+    QCOMPARE(*seen, outcome);
+    // Nothing is left for a later event loop to resume.
+    QCoreApplication::processEvents();
+    QCOMPARE(Async::endPendingWaits(), 0);
+}
+
+// A wait that its event ended just before the end, its wake-up not yet run:
+// resumed by the end, and never again by the posted wake-up.
+void TestAsync::programEndResumesWhatWasWokenOnce()
+{
+    Emitter emitter;
+    auto seen = std::make_shared<QString>();
+    waitAsTold(Waiting::Signal, &emitter, seen);
+    Q_EMIT emitter.fired();
+    QCOMPARE(g_framesAlive, 1);
+
+    QCOMPARE(Async::endPendingWaits(), 1);
+    QCOMPARE(g_framesAlive, 0);
+    QCOMPARE(*seen, QStringLiteral("signalled"));
+    seen->clear();
+    QCoreApplication::processEvents();
+    QVERIFY(seen->isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAsync)
