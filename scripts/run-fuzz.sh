@@ -15,6 +15,7 @@ shift 2 2>/dev/null || shift $#
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(serviceconfig cidrlist hostdocument errormessage awgconfig preferences tunnelconfig tunnelrequests systemtunnel)
+  targets+=(tunnelstate interfacecounters)
 fi
 
 artifacts="$build/fuzz-artifacts"
@@ -31,9 +32,12 @@ for name in "${targets[@]}"; do
   work="$build/fuzz-corpus/$name"
   log="$build/fuzz-$name.log"
   mkdir -p "$work"
+  # A target's own flags (its input cap, its dictionary), one a line, in tests/fuzz/NAME.flags.
+  own=()
+  [ -f "tests/fuzz/$name.flags" ] && mapfile -t own <"tests/fuzz/$name.flags"
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  nice "$program" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -print_final_stats=1 -rss_limit_mb=2048 -timeout=20 \
+  nice "$program" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -print_final_stats=1 -rss_limit_mb=2048 -timeout=20 "${own[@]}" \
       -artifact_prefix="$artifacts/$name-" "$work" "tests/fuzz/corpus/$name" >"$log" 2>&1
   code=$?
   inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -13,6 +13,7 @@ struct InterfaceCounters {
     bool operator==(const InterfaceCounters &) const = default;
 };
 
-// The counters of interface `name` in the text of /proc/net/dev; none when
-// they are not there.
+// The counters of interface `name` in the text of /proc/net/dev, from its
+// one whole line as the kernel writes it; unknown (none) when the interface
+// has no such line: none at all, one cut short or garbled, or two.
 std::optional<InterfaceCounters> parseInterfaceCounters(QByteArrayView procNetDev, const QString &name);

@@ -989,12 +989,14 @@ QCoro::Task<bool> LinuxTunnel::removeLeftovers()
 
 void LinuxTunnel::readCounters()
 {
-    const auto counters = interfaceCounters(m_settings.interfaceName);
-    if (!counters) {
-        tunnelDied(QStringLiteral("the interface disappeared"));
+    if (const auto counters = interfaceCounters(m_settings.interfaceName)) {
+        Q_EMIT traffic(counters->received, counters->sent);
         return;
     }
-    Q_EMIT traffic(counters->received, counters->sent);
+    // Unknown for once (the line cut or garbled, or missed by a read that
+    // raced a change of interfaces): only a missing interface ends the tunnel.
+    if (!interfaceExists(m_settings.interfaceName))
+        tunnelDied(QStringLiteral("the interface disappeared"));
 }
 
 void LinuxTunnel::tunnelDied(const QString &why)

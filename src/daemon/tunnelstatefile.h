@@ -14,7 +14,9 @@ namespace TunnelStateFile {
 inline constexpr qsizetype maxBytes = 64 * 1024;
 
 // The state in a file's bytes (at most maxBytes of them), for the service
-// of interface `interfaceName`; empty when there is none.
+// of interface `interfaceName`: its entries that have the form the service
+// writes (the interface this one's, only the programs and DNS methods the
+// service has, endpoints a start could have given); empty when there is none.
 QJsonObject parse(QByteArrayView bytes, const QString &interfaceName);
 
 // The file's text for a state.
