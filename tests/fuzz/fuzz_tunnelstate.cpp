@@ -3,8 +3,9 @@
 // what the service itself could have written there. It names the service's
 // own interface, only the programs the service starts and the DNS methods it
 // has, a process id that stays one entry of /proc, endpoints a start could
-// have carried, and nothing else; and writing an accepted state back and
-// reading it again gives the same state.
+// have carried (an address may keep the scope a lookup gave it), and nothing
+// else; and writing an accepted state back and reading it again gives the
+// same state.
 //
 // Input: the file's bytes.
 
@@ -104,8 +105,13 @@ void checkAccepted(const QJsonObject &state)
         const QJsonValue name = endpoint.toObject().value(QStringLiteral("name"));
         const QJsonValue address = endpoint.toObject().value(QStringLiteral("address"));
         check(name.isString() && QHostAddress(name.toString()).isNull() && endpointHostOfAStart(name.toString()));
-        check(address.isString() && QHostAddress(address.toString()).toString() == address.toString()
-              && endpointHostOfAStart(address.toString()));
+        // A lookup may give a link-local address with its scope, which no
+        // configuration can carry: the rest must be one it could, and the
+        // whole stay one word on the Endpoint line.
+        const QString text = address.toString();
+        check(address.isString() && QHostAddress(text).toString() == text && endpointHostOfAStart(text.section(QLatin1Char('%'), 0, 0)));
+        for (const QChar c : text)
+            check(c > QLatin1Char(' ') && c <= QLatin1Char('~'));
     }
 }
 

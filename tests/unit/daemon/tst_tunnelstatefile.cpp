@@ -93,6 +93,8 @@ void TestTunnelStateFile::writtenStateReadsBack_data()
     QTest::newRow("the block alone after a crash") << QByteArray(R"({"allow":["198.51.100.80:443"],"endpoint":null,"protection":true})");
     QTest::newRow("IPv6 endpoint, protection lifted")
         << QByteArray(R"({"endpoint":{"address":"2001:db8::10","name":"v6.tovra.test"},"protection":false})");
+    QTest::newRow("a looked-up link-local address with its scope")
+        << QByteArray(R"({"endpoint":{"address":"fe80::1%eth0","name":"vpn.tovra.test"},"protection":true})");
     QTest::newRow("the most allowed endpoints") << QByteArray(R"({"allow":)" + allowList(TunnelProtocol::maxAllow) + '}');
 }
 
@@ -129,7 +131,8 @@ void TestTunnelStateFile::damagedEntriesAreLeftOut_data()
         << QByteArray(R"({"allow":)" + allowList(TunnelProtocol::maxAllow) + '}');
     // The address stands in for the name in the next start's Endpoint line.
     for (const char *address : {R"("192.0.2.10\n")", R"(" 192.0.2.10")", R"("192.0.2.10\u0000x")", R"("vpn.tovra.test")",
-                                R"("192.0.2.010")", "3221225994", "null"})
+                                R"("192.0.2.010")", R"("fe80::1%eth 0")", R"("fe80::1%eth0
+")", "3221225994", "null"})
         QTest::addRow("endpoint address %s", address)
             << QByteArray(R"({"endpoint":{"address":)") + address + R"(,"name":"vpn.tovra.test"},"protection":true})" << QByteArray(R"({"protection":true})");
     for (const char *name : {R"("192.0.2.10")", R"("vpn.\u0000tovra.test")", R"("vpn tovra")", R"("vpn.tovra.test\n")", R"("")", "7"})
