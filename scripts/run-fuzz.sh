@@ -36,6 +36,8 @@ max_len() {
     cidrlist|rulist) echo $((8 * MiB + 1)) ;;
     tunnelrequests|tunnelconfig|systemtunnel*) echo $((4 * MiB + 64)) ;;
     hostdocument) echo $((64 * 1024)) ;;
+    tunnelstate) echo 65792 ;;
+    interfacecounters) echo 16384 ;;
     *) echo $((MiB + 256)) ;;
   esac
 }
@@ -49,6 +51,8 @@ dictionaries() {
     versionanswer) echo version ;;
     tunnelconfig) echo wg ;;
     tunnelrequests|systemtunnel*) echo wg json ;;
+    tunnelstate) echo tunnelstate ;;
+    interfacecounters) echo interfacecounters ;;
   esac
 }
 

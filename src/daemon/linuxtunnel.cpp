@@ -1,9 +1,11 @@
 #include "linuxtunnel.h"
 
 #include "daemonlog.h"
+#include "interfacecounters.h"
 #include "protocol/tunnelprotocol.h"
 #include "resolvconffile.h"
 #include "resolveddns.h"
+#include "tunnelstatefile.h"
 
 #include <QCoroLocalSocket>
 #include <QCoroProcess>
@@ -15,7 +17,6 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -54,23 +55,12 @@ bool interfaceExists(const QString &name)
 
 // The interface's received and sent bytes from /proc/net/dev, which follows
 // the reader's network namespace.
-std::optional<std::pair<quint64, quint64>> interfaceCounters(const QString &name)
+std::optional<InterfaceCounters> interfaceCounters(const QString &name)
 {
     QFile file(QStringLiteral("/proc/net/dev"));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray prefix = name.toLocal8Bit() + ':';
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QByteArray trimmed = line.trimmed();
-        if (!trimmed.startsWith(prefix))
-            continue;
-        const QList<QByteArray> fields = trimmed.mid(prefix.size()).simplified().split(' ');
-        if (fields.size() < 9)
-            return std::nullopt;
-        return std::make_pair(fields.at(0).toULongLong(), fields.at(8).toULongLong());
-    }
-    return std::nullopt;
+    return parseInterfaceCounters(file.readAll(), name);
 }
 
 QString readSmallFile(const QString &path)
@@ -263,7 +253,7 @@ QJsonObject LinuxTunnel::readState() const
     QFile file(stateFilePath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    return TunnelStateFile::parse(file.read(TunnelStateFile::maxBytes), m_settings.interfaceName);
 }
 
 void LinuxTunnel::saveState(const QJsonObject &state) const
@@ -276,7 +266,7 @@ void LinuxTunnel::saveState(const QJsonObject &state) const
     QFile file(path + QStringLiteral(".new"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    const QByteArray text = QJsonDocument(state).toJson(QJsonDocument::Compact);
+    const QByteArray text = TunnelStateFile::text(state);
     const bool written = file.write(text) == text.size();
     file.close();
     if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
@@ -999,12 +989,14 @@ QCoro::Task<bool> LinuxTunnel::removeLeftovers()
 
 void LinuxTunnel::readCounters()
 {
-    const auto counters = interfaceCounters(m_settings.interfaceName);
-    if (!counters) {
-        tunnelDied(QStringLiteral("the interface disappeared"));
+    if (const auto counters = interfaceCounters(m_settings.interfaceName)) {
+        Q_EMIT traffic(counters->received, counters->sent);
         return;
     }
-    Q_EMIT traffic(counters->first, counters->second);
+    // Unknown for once (the line cut or garbled, or missed by a read that
+    // raced a change of interfaces): only a missing interface ends the tunnel.
+    if (!interfaceExists(m_settings.interfaceName))
+        tunnelDied(QStringLiteral("the interface disappeared"));
 }
 
 void LinuxTunnel::tunnelDied(const QString &why)

@@ -170,9 +170,7 @@ void parseEndpoint(const QString &value, TunnelConfig &config)
             throw Refusal{QStringLiteral("Endpoint must be host:port")};
         host = value.left(colon);
         port = value.mid(colon + 1);
-        static const QRegularExpression hostName(
-            QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
-        if (!hostName.match(host).hasMatch())
+        if (!isHostName(host))
             throw Refusal{QStringLiteral("Endpoint has a host that is neither an address nor a host name")};
     }
     config.endpointHost = host;
@@ -318,6 +316,14 @@ TunnelConfig parseText(const QString &text)
 }
 
 } // namespace
+
+bool isHostName(const QString &text)
+{
+    // Anchored at the very end: `$` would let a final line feed through.
+    static const QRegularExpression hostName(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?=.{1,253}\\z)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*")));
+    return hostName.match(text).hasMatch();
+}
 
 QString ipv4Text(quint32 address)
 {

@@ -19,6 +19,10 @@ struct IpBlock {
     QString toString() const;
 };
 
+// Whether `text` is a host name an Endpoint may give (labels of letters,
+// digits and inner hyphens, 253 characters at most).
+bool isHostName(const QString &text);
+
 // An IPv4 address in dotted decimal, as QHostAddress writes it, at a
 // fraction of its cost (configurations carry tens of thousands of blocks).
 QString ipv4Text(quint32 address);
