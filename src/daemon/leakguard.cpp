@@ -111,7 +111,7 @@ QString LeakGuard::tunnelScript(const TunnelConfig &config, const BypassSets &by
         }
         const QList<AddressRange> &ranges = v4 ? bypassSets.v4 : bypassSets.v6;
         if (ranges.isEmpty())
-            continue; // the whole family enters the tunnel: routed by the rules, nothing bypasses
+            continue; // the AllowedIPs cover the family: a policy rule routes all of it into the tunnel, nothing to mark
         if (!setsInPlace)
             sets += QStringLiteral("  set %1 { type %2; flags interval; elements = { %3 } }\n")
                         .arg(setName(v4), v4 ? QStringLiteral("ipv4_addr") : QStringLiteral("ipv6_addr"), BypassRanges::nftElements(ranges, v4));

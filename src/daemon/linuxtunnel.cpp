@@ -40,6 +40,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long stops wait for a running start or stop, together: less than
+// the service unit's TimeoutStopSec (15 s), so that SIGTERM's own stop
+// still has time to take the tunnel down.
+constexpr auto kStopWaitLimit = 10s;
+
 QString firstLine(const QByteArray &output)
 {
     const QString text = QString::fromLocal8Bit(output).trimmed();
@@ -76,16 +81,12 @@ bool hasAddress(const TunnelConfig &config, bool v4)
     return std::any_of(config.addresses.cbegin(), config.addresses.cend(), [v4](const IpBlock &a) { return a.isV4() == v4; });
 }
 
-QString familyRoutingLines(const QList<IpBlock> &blocks, bool v4, const LinuxTunnel::Settings &s)
+// `whole`: the AllowedIPs cover the family, in one block or in several
+// (Smart VPN's ::/1 and 8000::/1): everything but the tunnel's own packets
+// is routed into it. Else only what nftables marked is.
+QString familyRoutingLines(const QList<IpBlock> &blocks, bool v4, bool whole, const LinuxTunnel::Settings &s)
 {
-    bool whole = false;
-    bool partial = false;
-    for (const IpBlock &block : blocks) {
-        if (block.isV4() != v4)
-            continue;
-        (block.isWholeFamily() ? whole : partial) = true;
-    }
-    if (!whole && !partial)
+    if (std::none_of(blocks.cbegin(), blocks.cend(), [v4](const IpBlock &block) { return block.isV4() == v4; }))
         return {};
     const QString table = QString::number(s.table);
     QString lines = QStringLiteral("route replace %1 dev %2 table %3\n")
@@ -392,13 +393,12 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> all
         if (keep)
             co_await keepBlocking(allow);
         else
-            co_await liftProtection();
+            co_await liftProtection(); // a failure is logged; the start's own error is the answer
         if (!self)
             co_return;
         setStage(Stage::disconnected);
     }
-    m_busy = false;
-    Q_EMIT operationFinished();
+    finishOperation();
     if (failure)
         throw *failure;
 }
@@ -498,7 +498,7 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     // With the table in force, the routes, DNS and the forgetting of stale
     // flows go in side by side.
     std::optional<QCoro::Task<Result>> v4;
-    std::optional<QCoro::Task<Result>> v6;
+    QString v6Lines;
     std::optional<QCoro::Task<>> dns;
     if (!failure) {
         forgetStaleFlows(config.addresses);
@@ -507,12 +507,10 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
             v4Lines += QStringLiteral("address add %1 dev %2\n").arg(address.toString(), m_settings.interfaceName);
         v4Lines += QStringLiteral("link set dev %1 mtu %2 up\n").arg(m_settings.interfaceName).arg(config.mtu.value_or(1420));
         if (hasAddress(config, true))
-            v4Lines += familyRoutingLines(config.allowedIps, true, m_settings);
+            v4Lines += familyRoutingLines(config.allowedIps, true, sets.v4.isEmpty(), m_settings);
         // A family the tunnel has no address for is not routed into it (leak
         // protection rejects it at once).
-        const QString v6Lines = hasAddress(config, false) ? familyRoutingLines(config.allowedIps, false, m_settings) : QString();
-        if (!v6Lines.isEmpty())
-            v6.emplace(run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8()));
+        v6Lines = hasAddress(config, false) ? familyRoutingLines(config.allowedIps, false, sets.v6.isEmpty(), m_settings) : QString();
         v4.emplace(run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8()));
 
         // Answers to marked packets come back unmarked; the reverse-path filter
@@ -543,8 +541,10 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
             keepFirst(std::make_exception_ptr(
                 EngineError(Code::system, QStringLiteral("Setting up addresses and routes failed: %1").arg(firstLine(result.errorOutput)))));
     }
-    if (v6) {
-        const Result result = co_await *v6;
+    // IPv6 routes only once the first batch has brought the link up: the
+    // kernel refuses an IPv6 route over a link that is down.
+    if (!failure && !v6Lines.isEmpty()) {
+        const Result result = co_await run(words(QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")), v6Lines.toUtf8());
         if (!result.ok())
             keepFirst(std::make_exception_ptr(
                 EngineError(Code::system, QStringLiteral("Setting up IPv6 routes failed: %1").arg(firstLine(result.errorOutput)))));
@@ -885,15 +885,16 @@ QCoro::Task<> LinuxTunnel::keepBlocking(QList<AllowedEndpoint> allow)
     setProtection(true);
 }
 
-QCoro::Task<> LinuxTunnel::liftProtection()
+QCoro::Task<QString> LinuxTunnel::liftProtection()
 {
     QPointer<LinuxTunnel> self(this);
     const Result result = co_await loadTable(m_guard.removeScript());
     if (!self)
-        co_return;
+        co_return {};
     if (!result.ok()) {
-        qCCritical(lcDaemon).noquote() << "Removing the nftables table failed:" << firstLine(result.errorOutput);
-        co_return;
+        const QString error = QStringLiteral("Removing the nftables table failed: %1").arg(firstLine(result.errorOutput));
+        qCCritical(lcDaemon).noquote() << error;
+        co_return error;
     }
     setProtection(false);
     m_setsInTable.reset();
@@ -903,6 +904,13 @@ QCoro::Task<> LinuxTunnel::liftProtection()
         QFile::remove(stateFilePath());
     else
         writeState(QStringLiteral("protection"), false);
+    co_return {};
+}
+
+void LinuxTunnel::finishOperation()
+{
+    m_busy = false;
+    Q_EMIT operationFinished();
 }
 
 QCoro::Task<> LinuxTunnel::stop(bool keepProtection)
@@ -910,12 +918,18 @@ QCoro::Task<> LinuxTunnel::stop(bool keepProtection)
     m_cancelKeepsProtection = keepProtection;
     ++m_generation; // a start in flight gives up at its next step
     QPointer<LinuxTunnel> self(this);
-    if (m_busy) {
-        co_await qCoro(this, &LinuxTunnel::operationFinished, std::chrono::milliseconds(15s));
+    // Several stops may wait for one running operation (SIGTERM's and the
+    // user's): each wakes in turn, and one that finds another stop under
+    // way by then waits again, all under one deadline that leaves the last
+    // of them time within systemd's stop timeout.
+    const auto deadline = std::chrono::steady_clock::now() + kStopWaitLimit;
+    while (m_busy) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            throw EngineError(Code::busy, QStringLiteral("The running start or stop did not finish"));
+        co_await qCoro(this, &LinuxTunnel::operationFinished, left);
         if (!self)
             co_return;
-        if (m_busy)
-            throw EngineError(Code::busy, QStringLiteral("The running start or stop did not finish"));
     }
     const bool tunnelThere = m_stage != Stage::disconnected || m_dirty;
     const bool lift = m_protection && !keepProtection;
@@ -928,15 +942,18 @@ QCoro::Task<> LinuxTunnel::stop(bool keepProtection)
         co_await teardownTunnel(!lift && m_protection);
     if (!self)
         co_return;
+    QString liftError;
     if (lift)
-        co_await liftProtection();
+        liftError = co_await liftProtection();
     else if (m_protection)
         co_await keepBlocking(m_allow);
     if (!self)
         co_return;
     setStage(Stage::disconnected);
-    m_busy = false;
-    Q_EMIT operationFinished();
+    finishOperation();
+    // The tunnel is down, but the block stays: not the stop that was asked for.
+    if (!liftError.isEmpty())
+        throw EngineError(Code::system, QStringLiteral("The tunnel is down, but leak protection could not be lifted (%1)").arg(liftError));
 }
 
 QCoro::Task<> LinuxTunnel::recover()
@@ -961,10 +978,12 @@ QCoro::Task<> LinuxTunnel::recover()
             m_endpointAddress = endpoint.value(QStringLiteral("address")).toString();
         }
         co_await keepBlocking(allowFromJson(state.value(QStringLiteral("allow"))));
+        if (!self)
+            co_return;
     } else {
         QFile::remove(stateFilePath());
     }
-    m_busy = false;
+    finishOperation(); // a SIGTERM meanwhile has its stop waiting
 }
 
 QCoro::Task<bool> LinuxTunnel::removeLeftovers()
@@ -977,7 +996,7 @@ QCoro::Task<bool> LinuxTunnel::removeLeftovers()
     const Result removed = co_await loadTable(m_guard.removeScript());
     if (!self)
         co_return false;
-    m_busy = false;
+    finishOperation();
     if (!removed.ok()) {
         qCCritical(lcDaemon).noquote() << "Removing the nftables table failed:" << firstLine(removed.errorOutput);
         co_return false;
@@ -1018,8 +1037,7 @@ void LinuxTunnel::tunnelDied(const QString &why)
             co_await self->keepBlocking(self->m_allow);
         if (self) {
             self->setStage(Stage::disconnected);
-            self->m_busy = false;
-            Q_EMIT self->operationFinished();
+            self->finishOperation();
         }
     }(this);
 }

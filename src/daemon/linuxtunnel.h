@@ -94,7 +94,10 @@ private:
     QCoro::Task<> teardownTunnel(bool keepDevice = false);
     // The table with the block alone, or none; then the stage and state file follow.
     QCoro::Task<> keepBlocking(QList<AllowedEndpoint> allow);
-    QCoro::Task<> liftProtection();
+    // The error, or empty once the table is gone.
+    QCoro::Task<QString> liftProtection();
+    // Not busy any more; wakes the stops that wait.
+    void finishOperation();
     QCoro::Task<Result> loadTable(QString script);
     void checkCurrent(quint64 generation) const;
     void setStage(const QString &stage);

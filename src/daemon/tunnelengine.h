@@ -50,7 +50,8 @@ public:
     virtual QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) = 0;
     // Brings the tunnel down and removes everything it set up, protection
     // too unless `keepProtection` (then an engine may keep an idle device
-    // for the next start); a start in flight is abandoned.
+    // for the next start); a start in flight is abandoned. Throws when
+    // protection could not be lifted (the tunnel is down all the same).
     virtual QCoro::Task<> stop(bool keepProtection) = 0;
 
 Q_SIGNALS:

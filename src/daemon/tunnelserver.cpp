@@ -262,11 +262,11 @@ QCoro::Task<> TunnelServer::runStart(QPointer<QLocalSocket> socket, TunnelReques
     } catch (const EngineError &error) {
         qCWarning(lcDaemon).noquote() << "Start failed:" << error.message();
         if (self)
-            send(socket, errorAnswer(request.id, error.code(), error.message()));
+            send(socket, errorAnswer(request.id, error.code(), error.message(), stateFields()));
     } catch (const std::exception &error) {
         qCWarning(lcDaemon).noquote() << "Start failed:" << error.what();
         if (self)
-            send(socket, errorAnswer(request.id, Code::system, QString::fromLocal8Bit(error.what())));
+            send(socket, errorAnswer(request.id, Code::system, QString::fromLocal8Bit(error.what()), stateFields()));
     }
     if (self)
         finished(socket);
@@ -279,10 +279,14 @@ QCoro::Task<> TunnelServer::runStop(QPointer<QLocalSocket> socket, TunnelRequest
         co_await m_engine->stop(request.keepProtection);
         if (self)
             send(socket, okAnswer(request.id, stateFields()));
+    } catch (const EngineError &error) {
+        qCWarning(lcDaemon).noquote() << "Stop failed:" << error.message();
+        if (self)
+            send(socket, errorAnswer(request.id, error.code(), error.message(), stateFields()));
     } catch (const std::exception &error) {
         qCWarning(lcDaemon).noquote() << "Stop failed:" << error.what();
         if (self)
-            send(socket, errorAnswer(request.id, Code::system, QString::fromLocal8Bit(error.what())));
+            send(socket, errorAnswer(request.id, Code::system, QString::fromLocal8Bit(error.what()), stateFields()));
     }
     if (self)
         finished(socket);

@@ -117,12 +117,14 @@ inline QByteArray okAnswer(qint64 id, QJsonObject fields = {})
     return encode(fields);
 }
 
-// `id` is -1 when the request was too broken to carry one.
-inline QByteArray errorAnswer(qint64 id, const QString &code, const QString &message)
+// `id` is -1 when the request was too broken to carry one. `fields`: the
+// state after a failed start or stop.
+inline QByteArray errorAnswer(qint64 id, const QString &code, const QString &message, QJsonObject fields = {})
 {
-    return encode(QJsonObject{{QStringLiteral("id"), id},
-                              {QStringLiteral("ok"), false},
-                              {QStringLiteral("error"), errorObject(code, message)}});
+    fields.insert(QStringLiteral("id"), id);
+    fields.insert(QStringLiteral("ok"), false);
+    fields.insert(QStringLiteral("error"), errorObject(code, message));
+    return encode(fields);
 }
 
 inline QByteArray event(const QString &name, QJsonObject fields = {})

@@ -15,7 +15,9 @@
 //        through it.
 //   srv  the WireGuard server (wireguard-go), 172.30.0.2:51820, NAT
 //        towards isp, a DNS responder on the tunnel's 10.77.0.1, and the
-//        client's health probe target (1.1.1.1:443) on its lo.
+//        client's health probe target (1.1.1.1:443) on its lo; for a
+//        configuration with an IPv6 address (10.77.0.2 and fd77::2), a TCP
+//        listener on 2001:db8:5::1:443 that only the tunnel reaches.
 // The test process stays in its own namespace and talks to the daemon over
 // its socket. Only addresses inside the namespaces are used; tearDown
 // removes everything, also after a failed test.
@@ -64,6 +66,7 @@ public:
     static constexpr const char *apiName = "api.lab.tovra.test";
     static constexpr const char *ispResolver = "192.168.50.1";
     static constexpr const char *tunnelDns = "10.77.0.1";
+    static constexpr const char *serverSideV6 = "2001:db8:5::1";
     static QString endpoint() { return QStringLiteral("172.30.0.2:51820"); }
 
     explicit LeakLab(QString binDir)
@@ -147,7 +150,7 @@ public:
                                "ip -n %1 addr add 192.168.50.2/24 dev ic; ip -n %1 addr add fd50::2/64 dev ic nodad; ip -n %1 link set ic up\n"
                                "ip -n %1 route add default via 192.168.50.1; ip -n %1 -6 route add default via fd50::1\n"
                                "ip -n %3 addr add 172.30.0.2/24 dev is; ip -n %3 link set is up; ip -n %3 route add default via 172.30.0.1\n"
-                               "ip -n %3 addr add 1.1.1.1/32 dev lo\n"
+                               "ip -n %3 addr add 1.1.1.1/32 dev lo; ip -n %3 addr add 2001:db8:5::1/128 dev lo\n"
                                "ip netns exec %3 sysctl -qw net.ipv4.ip_forward=1\n"
                                "mkdir -p /etc/netns/%1\n")
                     .arg(c, i, s), &out))
@@ -189,13 +192,13 @@ public:
         QProcess setconf;
         setconf.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), s, QStringLiteral("wg"), QStringLiteral("setconf"),
                                              serverInterface(), QStringLiteral("/dev/stdin")});
-        setconf.write(QStringLiteral("[Interface]\nPrivateKey=%1\nListenPort=51820\n[Peer]\nPublicKey=%2\nAllowedIPs=10.77.0.2/32\n")
+        setconf.write(QStringLiteral("[Interface]\nPrivateKey=%1\nListenPort=51820\n[Peer]\nPublicKey=%2\nAllowedIPs=10.77.0.2/32,fd77::2/128\n")
                           .arg(serverPrivate, clientPublic)
                           .toLatin1());
         setconf.closeWriteChannel();
         if (!setconf.waitForFinished(5000) || setconf.exitCode() != 0)
             return QStringLiteral("wg setconf on the server failed");
-        if (!sh(QStringLiteral("set -e\nip -n %1 addr add 10.77.0.1/24 dev %2\nip -n %1 link set %2 up\n"
+        if (!sh(QStringLiteral("set -e\nip -n %1 addr add 10.77.0.1/24 dev %2\nip -n %1 addr add fd77::1/64 dev %2 nodad\nip -n %1 link set %2 up\n"
                                "ip netns exec %1 nft add table ip nat\n"
                                "ip netns exec %1 nft 'add chain ip nat post { type nat hook postrouting priority 100; }'\n"
                                "ip netns exec %1 nft add rule ip nat post oifname is ip saddr 10.77.0.0/24 masquerade\n")
@@ -205,7 +208,8 @@ public:
         const QString peer = m_binDir + QStringLiteral("/tovra-probe-peer");
         const QString apiHostName = QString::fromLatin1(apiName) + QLatin1Char('=') + QString::fromLatin1(apiHost);
         m_processes.push_back(startIn(s, peer, {QStringLiteral("--dns"), QString::fromLatin1(tunnelDns), QStringLiteral("--name"), apiHostName,
-                                                QStringLiteral("--tcp"), QStringLiteral("1.1.1.1:443")}));
+                                                QStringLiteral("--tcp"), QStringLiteral("1.1.1.1:443"), QStringLiteral("--tcp"),
+                                                QStringLiteral("2001:db8:5::1:443")}));
         m_processes.push_back(startIn(i, peer, {QStringLiteral("--dns"), QString::fromLatin1(ispResolver), QStringLiteral("--name"), apiHostName,
                                                 QStringLiteral("--tcp"), QStringLiteral("198.51.100.7:443"), QStringLiteral("--tcp"), QStringLiteral("203.0.113.5:443"),
                                                 QStringLiteral("--tcp"), QStringLiteral("198.51.100.80:443"), QStringLiteral("--tcp"),

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void hostNameEndpointSurvivesARestartWhileBlocking();
     void smartVpnFlowSpanningAStartAndARebuildKeepsPassing();
     void aRebuildWithAnotherSmartVpnValueBypassesOnlyItsNetworks();
+    void familyCoveredInSeveralBlocksGoesThroughTheTunnel_data();
+    void familyCoveredInSeveralBlocksGoesThroughTheTunnel();
     void failedStartKeepsOnlyTheProtectionItFound_data();
     void failedStartKeepsOnlyTheProtectionItFound();
     void ipv6AndPushedRoutesAreRejectedAtOnce();
@@ -326,6 +328,36 @@ void TestLeaksE2e::aRebuildWithAnotherSmartVpnValueBypassesOnlyItsNetworks()
     QCOMPARE(m_lab->count(QStringLiteral("bypass_out")), outside);
     rebuild(kSmart);
     QVERIFY(goesDirectly());
+}
+
+void TestLeaksE2e::familyCoveredInSeveralBlocksGoesThroughTheTunnel_data()
+{
+    // Blocks that together cover a family leave nothing to bypass: all of
+    // it must be routed into the tunnel, as with /0.
+    QTest::addColumn<QString>("allowed");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("tunnelCounter"); // counts the host's packets through the tunnel, if any
+    QTest::newRow("IPv6 in two halves (the Smart VPN value)") << kSmart + QStringLiteral(",::/1,8000::/1") << "10.77.0.2/32,fd77::2/128"
+                                                              << LeakLab::serverSideV6 << "";
+    QTest::newRow("IPv4 in two halves") << "0.0.0.0/1,128.0.0.0/1" << "10.77.0.2/32" << LeakLab::canary << "canary_tunnel";
+}
+
+void TestLeaksE2e::familyCoveredInSeveralBlocksGoesThroughTheTunnel()
+{
+    QFETCH(QString, allowed);
+    QFETCH(QString, address);
+    QFETCH(QString, host);
+    QFETCH(QString, tunnelCounter);
+    LineClient client(m_lab->socketPath());
+    const QJsonObject up = client.ask(startRequest(m_lab->config(allowed, address)));
+    QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    const qint64 outside = m_lab->count(QStringLiteral("canary_out"));
+    const qint64 tunnelled = tunnelCounter.isEmpty() ? 0 : m_lab->count(tunnelCounter);
+    QVERIFY(m_lab->tcpFromClient(host, 443));
+    if (!tunnelCounter.isEmpty())
+        QVERIFY(m_lab->count(tunnelCounter) > tunnelled);
+    QCOMPARE(m_lab->count(QStringLiteral("canary_out")), outside);
 }
 
 void TestLeaksE2e::failedStartKeepsOnlyTheProtectionItFound_data()
