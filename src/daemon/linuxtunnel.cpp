@@ -205,6 +205,8 @@ LinuxTunnel::LinuxTunnel(Settings settings, QObject *parent)
 {
     m_trafficTimer.setInterval(1s);
     connect(&m_trafficTimer, &QTimer::timeout, this, &LinuxTunnel::readCounters);
+    m_protectionCheck.setInterval(1s);
+    connect(&m_protectionCheck, &QTimer::timeout, this, &LinuxTunnel::checkProtection);
 }
 
 LinuxTunnel::~LinuxTunnel()
@@ -307,6 +309,10 @@ void LinuxTunnel::setProtection(bool protection)
     if (m_protection == protection)
         return;
     m_protection = protection;
+    if (protection)
+        m_protectionCheck.start();
+    else
+        m_protectionCheck.stop();
     qCInfo(lcDaemon).noquote() << (protection ? "Leak protection on" : "Leak protection off");
     Q_EMIT stateChanged();
 }
@@ -357,8 +363,50 @@ QCoro::Task<LinuxTunnel::Result> LinuxTunnel::run(QStringList command, QByteArra
 QCoro::Task<LinuxTunnel::Result> LinuxTunnel::loadTable(QString script)
 {
     // One transaction: the old table gives way to the new one at once.
+    ++m_tableLoads;
+    QPointer<LinuxTunnel> self(this);
     const Nftables::Result loaded = co_await m_nft.run(std::move(script));
+    if (self)
+        --m_tableLoads;
     co_return Result{true, loaded.ok ? 0 : 1, loaded.error.toLocal8Bit(), loaded.output.toLocal8Bit()};
+}
+
+bool LinuxTunnel::listsOwnTable(const QString &listing) const
+{
+    return listing.split(QLatin1Char('\n')).contains(QStringLiteral("table inet ") + nftTableName());
+}
+
+QCoro::Task<> LinuxTunnel::checkProtection()
+{
+    // A firewall reload (`nft flush ruleset`, a firewall manager starting
+    // over) removes the table while the service holds it in force. Not
+    // judged while a script of the service's own is under way.
+    if (m_checkingProtection || m_tableLoads > 0 || !m_protection)
+        co_return;
+    m_checkingProtection = true;
+    QPointer<LinuxTunnel> self(this);
+    const Nftables::Result listed = co_await m_nft.run(QStringLiteral("list tables inet"));
+    if (!self)
+        co_return;
+    m_checkingProtection = false;
+    if (!listed.ok || m_tableLoads > 0 || !m_protection || listsOwnTable(listed.output))
+        co_return;
+    qCWarning(lcDaemon) << "The leak protection table was removed by something else (a firewall reload?); loading it again";
+    std::optional<LeakGuard::BypassSets> sets;
+    QString script;
+    if (m_tableConfig) {
+        sets = LeakGuard::bypassSets(*m_tableConfig);
+        script = m_guard.tunnelScript(*m_tableConfig, *sets, false);
+    } else {
+        script = m_guard.blockScript(m_allow);
+    }
+    const Result loaded = co_await loadTable(std::move(script));
+    if (!self)
+        co_return;
+    if (!loaded.ok())
+        qCCritical(lcDaemon).noquote() << "Loading the leak protection table again failed:" << firstLine(loaded.errorOutput);
+    else if (sets)
+        m_setsInTable = sets;
 }
 
 QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> allow)
@@ -485,6 +533,7 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     m_setsInTable.reset();
     if (guarded.ok()) {
         m_setsInTable = sets;
+        m_tableConfig = config;
         writeState(QStringLiteral("protection"), true);
         m_allow = allow;
         setProtection(true);
@@ -879,6 +928,7 @@ QCoro::Task<> LinuxTunnel::keepBlocking(QList<AllowedEndpoint> allow)
         co_return;
     }
     m_allow = allow;
+    m_tableConfig.reset();
     writeState(QStringLiteral("protection"), true);
     writeState(QStringLiteral("allow"), allowToJson(allow));
     writeState(QStringLiteral("endpoint"), endpointToJson());
@@ -898,6 +948,7 @@ QCoro::Task<QString> LinuxTunnel::liftProtection()
     }
     setProtection(false);
     m_setsInTable.reset();
+    m_tableConfig.reset();
     m_endpointName.clear();
     m_endpointAddress.clear();
     if (!m_dirty)
@@ -964,7 +1015,7 @@ QCoro::Task<> LinuxTunnel::recover()
     const Result tables = co_await loadTable(QStringLiteral("list tables inet"));
     if (!self)
         co_return;
-    const bool blocking = tables.output.split('\n').contains("table inet " + nftTableName().toUtf8());
+    const bool blocking = listsOwnTable(QString::fromUtf8(tables.output));
     co_await teardownTunnel();
     if (!self)
         co_return;

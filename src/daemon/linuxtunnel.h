@@ -99,6 +99,10 @@ private:
     // Not busy any more; wakes the stops that wait.
     void finishOperation();
     QCoro::Task<Result> loadTable(QString script);
+    // Whether an nftables listing of tables shows this service's.
+    bool listsOwnTable(const QString &listing) const;
+    // Loads the table again when something else removed it.
+    QCoro::Task<> checkProtection();
     void checkCurrent(quint64 generation) const;
     void setStage(const QString &stage);
     void setProtection(bool protection);
@@ -119,6 +123,12 @@ private:
     Nftables m_nft;
     // What the table's bypass sets hold, when known (a block leaves them).
     std::optional<LeakGuard::BypassSets> m_setsInTable;
+    // What the table holds, to load it again: the tunnel's for this
+    // configuration, or (none) the block alone for m_allow.
+    std::optional<TunnelConfig> m_tableConfig;
+    int m_tableLoads = 0; // scripts under way
+    bool m_checkingProtection = false;
+    QTimer m_protectionCheck;
     QString m_stage = QStringLiteral("disconnected");
     bool m_protection = false;
     QList<AllowedEndpoint> m_allow; // of the last start, for the block alone

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void failedStartKeepsOnlyTheProtectionItFound_data();
     void failedStartKeepsOnlyTheProtectionItFound();
     void ipv6AndPushedRoutesAreRejectedAtOnce();
+    void aFirewallReloadDoesNotLiftProtection_data();
+    void aFirewallReloadDoesNotLiftProtection();
     void dnsThatCannotBeSetRefusesTheStart();
     void dnsThroughSystemdResolvedOnTheSystemBus();
 
@@ -411,6 +413,43 @@ void TestLeaksE2e::ipv6AndPushedRoutesAreRejectedAtOnce()
     QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
     QTest::qWait(500);
     QCOMPARE(m_lab->count(QStringLiteral("canary_out")), outside);
+}
+
+void TestLeaksE2e::aFirewallReloadDoesNotLiftProtection_data()
+{
+    QTest::addColumn<QString>("allowed");
+    QTest::addColumn<bool>("tunnelUp");
+    QTest::newRow("connected") << kWhole << true;
+    QTest::newRow("connected with Smart VPN") << kSmart << true;
+    QTest::newRow("blocking with the tunnel down") << kWhole << false;
+}
+
+void TestLeaksE2e::aFirewallReloadDoesNotLiftProtection()
+{
+    QFETCH(QString, allowed);
+    QFETCH(bool, tunnelUp);
+    LineClient client(m_lab->socketPath());
+    QVERIFY(client.ask(startRequest(m_lab->config(allowed))).value(QStringLiteral("ok")).toBool());
+    if (!tunnelUp)
+        QCOMPARE(client.ask(stopRequest(true)).value(Field::protection), QJsonValue(true));
+    else if (allowed == kWhole)
+        m_trickle = startTrickle(); // the tunnel's routes carry it until the table is back
+    const qint64 outside = m_lab->count(QStringLiteral("canary_out"));
+    // A firewall manager starting over removes every table.
+    QVERIFY(m_lab->inClient(QStringLiteral("nft flush ruleset")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->leftovers().contains(QStringLiteral("nftables table")), 3000);
+    // In force again: pushed routes do not get around it, the canary is refused.
+    QVERIFY(LeakLab::sh(QStringLiteral("ip -n %1 route add 0.0.0.0/1 via 192.168.50.1 && ip -n %1 route add 128.0.0.0/1 via 192.168.50.1")
+                            .arg(m_lab->clientNs())));
+    QVERIFY(!m_lab->tcpFromClient(QString::fromLatin1(LeakLab::canary), 443));
+    QTest::qWait(300);
+    QCOMPARE(m_lab->count(QStringLiteral("canary_out")), outside);
+    QCOMPARE(client.ask({{QStringLiteral("op"), opStage}}).value(Field::protection), QJsonValue(true));
+    if (allowed == kSmart) { // with its bypass networks
+        const qint64 bypass = m_lab->count(QStringLiteral("bypass_out"));
+        QVERIFY(m_lab->tcpFromClient(QString::fromLatin1(LeakLab::bypassed), 443));
+        QVERIFY(m_lab->count(QStringLiteral("bypass_out")) > bypass);
+    }
 }
 
 void TestLeaksE2e::dnsThatCannotBeSetRefusesTheStart()
