@@ -94,17 +94,8 @@ QString LeakGuard::tunnelScript(const TunnelConfig &config, const BypassSets &by
     QString carriesNot; // families the tunnel has no address for
     QString bypass;
     QString directDns;    // to DNS servers in the bypass networks
-    QString markedDns;    // marked for the tunnel, but not to its DNS servers
     for (const bool v4 : {true, false}) {
         const QString nfproto = v4 ? QStringLiteral("ipv4") : QStringLiteral("ipv6");
-        QStringList servers;
-        for (const QHostAddress &server : config.dns) {
-            if ((server.protocol() == QHostAddress::IPv4Protocol) == v4)
-                servers << server.toString();
-        }
-        markedDns += QStringLiteral("    meta mark %1 meta nfproto %2 meta l4proto { tcp, udp } th dport 53 %3goto refuse\n")
-                         .arg(QString::number(m_settings.routeMark), nfproto,
-                              servers.isEmpty() ? QString() : QStringLiteral("%1 daddr != { %2 } ").arg(family(v4), servers.join(QStringLiteral(", "))));
         if (!hasAddress(config, v4)) {
             carriesNot += QStringLiteral("    oifname \"%1\" meta nfproto %2 return\n").arg(name, nfproto);
             continue;
@@ -136,7 +127,10 @@ QString LeakGuard::tunnelScript(const TunnelConfig &config, const BypassSets &by
                 .arg(m_settings.fwMark);
     body += marking;
     body += QStringLiteral("  }\n");
-    body += guardChains(allowed, markedDns + QStringLiteral("    meta mark %1 accept\n").arg(m_settings.routeMark));
+    // DNS marked for the tunnel goes into it, encrypted to the server,
+    // whichever server it asks; should a route send it elsewhere, the
+    // postrouting hook drops it like all DNS outside the tunnel.
+    body += guardChains(allowed, QStringLiteral("    meta mark %1 accept\n").arg(m_settings.routeMark));
     // A socket that chose its source address before its packets were
     // marked for the tunnel (or before the tunnel came up) still sends from
     // the LAN address: those leave with the tunnel's.

@@ -17,8 +17,9 @@
 // its firewall mark); LAN and link-local ranges; DHCP and IPv6 neighbour
 // discovery; while the tunnel is up, the Smart VPN bypass networks and DNS
 // to the tunnel's DNS servers that lie there; while it is down, TCP to the
-// allowed endpoints. DNS (port 53) to anywhere else is refused before the
-// LAN ranges are let through. Everything else is rejected at once (TCP
+// allowed endpoints. Other DNS (port 53) outside the tunnel is refused
+// before the LAN ranges are let through; inside the tunnel DNS may ask any
+// server (it is encrypted to the VPN server). Everything else is rejected at once (TCP
 // reset, ICMP administratively prohibited). The rules match the output
 // interface, not the routes, so a route pushed into the main table cannot
 // get around them.

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void ipv6AndPushedRoutesAreRejectedAtOnce();
     void aFirewallReloadDoesNotLiftProtection_data();
     void aFirewallReloadDoesNotLiftProtection();
+    void dnsInsideTheTunnelReachesAnyServer();
     void dnsThatCannotBeSetRefusesTheStart();
     void dnsThroughSystemdResolvedOnTheSystemBus();
 
@@ -450,6 +451,38 @@ void TestLeaksE2e::aFirewallReloadDoesNotLiftProtection()
         QVERIFY(m_lab->tcpFromClient(QString::fromLatin1(LeakLab::bypassed), 443));
         QVERIFY(m_lab->count(QStringLiteral("bypass_out")) > bypass);
     }
+}
+
+void TestLeaksE2e::dnsInsideTheTunnelReachesAnyServer()
+{
+    // Smart VPN without DNS= in the configuration: DNS stays as the user
+    // has it, here a resolver the tunnel carries, and must pass through it.
+    QString noDns = m_lab->config(kSmart);
+    noDns.remove(QStringLiteral("DNS=10.77.0.1\n"));
+    LineClient client(m_lab->socketPath());
+    const QJsonObject up = client.ask(startRequest(noDns));
+    QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
+    QCOMPARE(m_lab->resolvConf(), LeakLab::originalResolvConf());
+    const auto lookUp = [this](const QByteArray &resolver) {
+        QFile resolv(m_lab->resolvFile()); // in place: inside the namespace it is a bind mount
+        if (!resolv.open(QIODevice::WriteOnly))
+            return false;
+        resolv.write("nameserver " + resolver + '\n');
+        resolv.close();
+        QByteArray out;
+        return m_lab->inClient(QStringLiteral("timeout 5 getent hosts %1").arg(QString::fromLatin1(LeakLab::apiName)), &out)
+            && out.startsWith(LeakLab::apiHost);
+    };
+    const auto restore = qScopeGuard([this] {
+        QFile resolv(m_lab->resolvFile());
+        if (resolv.open(QIODevice::WriteOnly))
+            resolv.write(LeakLab::originalResolvConf());
+    });
+    const qint64 dnsOutside = m_lab->count(QStringLiteral("dns_out"));
+    QVERIFY(lookUp(LeakLab::tunnelDns));
+    // The network's own resolver, outside the tunnel, stays refused.
+    QVERIFY(!lookUp(LeakLab::ispResolver));
+    QCOMPARE(m_lab->count(QStringLiteral("dns_out")), dnsOutside);
 }
 
 void TestLeaksE2e::dnsThatCannotBeSetRefusesTheStart()
