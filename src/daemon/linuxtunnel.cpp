@@ -412,7 +412,7 @@ QCoro::Task<> LinuxTunnel::checkProtection()
 QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> allow)
 {
     if (m_busy)
-        throw EngineError(Code::busy, QStringLiteral("A start or stop is already under way"));
+        throw EngineError(Code::busy, QString::fromLatin1(kBusyMessage));
     if (m_stage == Stage::connected)
         throw EngineError(Code::busy, QStringLiteral("The tunnel is already up; stop it first"));
     m_busy = true;

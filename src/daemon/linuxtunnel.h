@@ -47,6 +47,7 @@ public:
 
     QString stage() const override { return m_stage; }
     bool protection() const override { return m_protection; }
+    bool busy() const override { return m_busy; }
     QList<AllowedEndpoint> allowed() const override { return m_protection ? m_allow : QList<AllowedEndpoint>(); }
     QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) override;
     QCoro::Task<> stop(bool keepProtection) override;

@@ -9,6 +9,9 @@
 
 #include <stdexcept>
 
+// What a start is refused with while another start or stop is under way.
+inline constexpr char kBusyMessage[] = "A start or stop is already under way";
+
 // A refusal or failure of the tunnel engine, with a protocol error code.
 class EngineError : public std::runtime_error
 {
@@ -40,6 +43,8 @@ public:
     virtual QString stage() const = 0;
     // Whether leak protection is in force.
     virtual bool protection() const = 0;
+    // Whether a start or stop is under way (a start now would be refused).
+    virtual bool busy() const = 0;
     // While protection is in force: the endpoints TCP may reach while it
     // blocks with the tunnel down (the last start's `allow`). Else empty.
     virtual QList<AllowedEndpoint> allowed() const = 0;

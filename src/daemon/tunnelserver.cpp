@@ -247,6 +247,12 @@ void TunnelServer::finished(const QPointer<QLocalSocket> &socket)
 QCoro::Task<> TunnelServer::runStart(QPointer<QLocalSocket> socket, TunnelRequest request)
 {
     QPointer<TunnelServer> self(this);
+    // Refused before a configuration of up to 4 MiB is read for nothing.
+    if (m_engine->busy()) {
+        send(socket, errorAnswer(request.id, Code::busy, QString::fromLatin1(kBusyMessage), stateFields()));
+        finished(socket);
+        co_return;
+    }
     auto parsed = TunnelConfigParser::parse(request.config);
     request.config.clear();
     if (!parsed.config) {

@@ -46,10 +46,12 @@ class FakeEngine : public TunnelEngine
 public:
     QString stage() const override { return m_stage; }
     bool protection() const override { return m_protection; }
+    bool busy() const override { return m_starting; }
     QList<AllowedEndpoint> allowed() const override { return m_protection ? lastAllow : QList<AllowedEndpoint>(); }
     QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) override
     {
         ++starts;
+        m_starting = true;
         lastEndpoint = config.endpoint();
         lastAllow = allow;
         m_protection = true;
@@ -60,6 +62,7 @@ public:
         co_await timer;
         if (!self) // a test that ended with a start in flight
             co_return;
+        m_starting = false;
         if (failWith)
             throw *failWith;
         set(QStringLiteral("connected"));
@@ -88,6 +91,7 @@ public:
 private:
     QString m_stage = QStringLiteral("disconnected");
     bool m_protection = false;
+    bool m_starting = false;
 };
 
 // A client that speaks the protocol by hand.
@@ -145,6 +149,7 @@ private Q_SLOTS:
     void oversizedMessageIsRefusedWithoutBuffering();
     void clientLeavingMidMessageChangesNothing();
     void refusedConfigurationNeverReachesTheEngine();
+    void aStartWhileBusyIsRefusedBeforeItsConfigurationIsRead();
     void startAnswersOnceUpAndEventsReachEveryClient();
     void peerOutsideTheGroupIsRefused();
     void protectionTravelsWithStartStopAndStage();
@@ -310,6 +315,24 @@ void TestTunnelServer::refusedConfigurationNeverReachesTheEngine()
     QCOMPARE(m_engine->starts, 0);
 }
 
+void TestTunnelServer::aStartWhileBusyIsRefusedBeforeItsConfigurationIsRead()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon takes only root and its group");
+    m_engine->startTime = 60s; // still in flight when the test ends
+    RawClient client(path());
+    client.next();
+    client.send(request(1, opStart, {{QStringLiteral("config"), goodText()}}));
+    QCOMPARE(client.next().value(QStringLiteral("stage")).toString(), QStringLiteral("connecting"));
+    // Busy, not bad-config: the text was never parsed.
+    client.send(request(2, opStart, {{QStringLiteral("config"), goodText() + QStringLiteral("\nPostUp=true")}}));
+    const QJsonObject answer = client.answer();
+    QCOMPARE(answer.value(QStringLiteral("id")).toInt(), 2);
+    QCOMPARE(client.errorCode(answer), Code::busy);
+    QCOMPARE(answer.value(Field::stage).toString(), QStringLiteral("connecting"));
+    QCOMPARE(m_engine->starts, 1);
+}
+
 void TestTunnelServer::startAnswersOnceUpAndEventsReachEveryClient()
 {
     if (::geteuid() != 0)
@@ -336,7 +359,10 @@ void TestTunnelServer::startAnswersOnceUpAndEventsReachEveryClient()
     // A failing engine's error travels back with its code.
     m_engine->failWith = EngineError(Code::needsAmneziaWg, QStringLiteral("needs AmneziaWG"));
     client.send(request(6, opStart, {{QStringLiteral("config"), goodText()}}));
-    QCOMPARE(client.errorCode(client.answer()), Code::needsAmneziaWg);
+    const QJsonObject failed = client.answer();
+    QCOMPARE(client.errorCode(failed), Code::needsAmneziaWg);
+    // With what is in force after it.
+    QCOMPARE(failed.value(Field::protection), QJsonValue(true));
 }
 
 void TestTunnelServer::protectionTravelsWithStartStopAndStage()
@@ -396,7 +422,7 @@ void TestTunnelServer::aMemberCannotExhaustTheService()
     TunnelServer::Limits limits;
     limits.connections = 5;
     limits.connectionsPerUser = 3;
-    limits.requestsInFlight = 2;
+    limits.requestsInFlight = 1;
     limits.unsentBytes = 16 * 1024;
     m_server = std::make_unique<TunnelServer>(m_engine.get(), PeerPolicy(QStringLiteral("tovra-test-nosuchgroup")), limits);
     QVERIFY(m_server->listen(path()).isEmpty());
@@ -416,12 +442,13 @@ void TestTunnelServer::aMemberCannotExhaustTheService()
     // Requests beyond the limit of unanswered ones get busy at once.
     m_engine->startTime = 300ms;
     RawClient &eager = *clients.at(0);
-    for (int id = 1; id <= 3; ++id)
+    for (int id = 1; id <= 2; ++id)
         eager.send(request(id, opStart, {{Field::config, goodText()}}));
     QJsonObject answer = eager.answer();
-    QCOMPARE(answer.value(QStringLiteral("id")).toInt(), 3);
+    QCOMPARE(answer.value(QStringLiteral("id")).toInt(), 2);
     QCOMPARE(eager.errorCode(answer), Code::busy);
-    QCOMPARE(m_engine->starts, 2);
+    QVERIFY(answer.value(Field::error).toObject().value(QStringLiteral("message")).toString().contains(QStringLiteral("Too many requests")));
+    QCOMPARE(m_engine->starts, 1);
 
     // A client that asks and never reads is dropped; the others are served on.
     RawClient &deaf = *clients.at(1);
