@@ -451,36 +451,33 @@ QCoro::Task<> LinuxTunnel::start(TunnelConfig config, QList<AllowedEndpoint> all
         throw *failure;
 }
 
-QCoro::Task<> LinuxTunnel::resolveEndpoint(TunnelConfig &config, quint64 generation)
+QCoro::Task<QString> LinuxTunnel::resolveEndpoint(QString host, quint64 generation)
 {
-    if (!QHostAddress(config.endpointHost).isNull())
-        co_return;
+    if (!QHostAddress(host).isNull())
+        co_return host;
     // Looked up before the table goes in. While protection blocks, DNS
     // outside the tunnel fails at once: then the address the name had at the
     // last start that connected stands in.
     QPointer<LinuxTunnel> self(this);
     auto found = std::make_shared<QList<QHostAddress>>();
-    const int lookup = QHostInfo::lookupHost(config.endpointHost, this, [this, found](const QHostInfo &info) {
+    const int lookup = QHostInfo::lookupHost(host, this, [this, found](const QHostInfo &info) {
         *found = info.addresses();
         Q_EMIT endpointLookedUp();
     });
     const auto answered = co_await qCoro(this, &LinuxTunnel::endpointLookedUp, std::chrono::milliseconds(10s));
     if (!self)
-        co_return;
+        co_return {};
     if (!answered)
         QHostInfo::abortHostLookup(lookup); // its late answer must not wake the next lookup
     checkCurrent(generation);
     for (const QHostAddress &address : std::as_const(*found)) {
-        if (address.protocol() == QHostAddress::IPv4Protocol || address.protocol() == QHostAddress::IPv6Protocol) {
-            config.endpointHost = address.toString();
-            co_return;
-        }
+        if (address.protocol() == QHostAddress::IPv4Protocol || address.protocol() == QHostAddress::IPv6Protocol)
+            co_return address.toString();
     }
-    if (m_protection && !m_endpointAddress.isEmpty() && m_endpointName.compare(config.endpointHost, Qt::CaseInsensitive) == 0) {
+    if (m_protection && !m_endpointAddress.isEmpty() && m_endpointName.compare(host, Qt::CaseInsensitive) == 0) {
         qCWarning(lcDaemon).noquote() << "The server's name could not be looked up while leak protection blocks DNS;"
                                       << "it keeps the address it had at the last start";
-        config.endpointHost = m_endpointAddress;
-        co_return;
+        co_return m_endpointAddress;
     }
     throw EngineError(Code::serverUnreachable, QStringLiteral("The server's name could not be looked up"));
 }
@@ -503,7 +500,7 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     m_parked = false;
     checkCurrent(generation);
     const QString endpointName = QHostAddress(config.endpointHost).isNull() ? config.endpointHost : QString();
-    co_await resolveEndpoint(config, generation);
+    config.endpointHost = co_await resolveEndpoint(config.endpointHost, generation);
     m_dirty = true;
     writeState(QStringLiteral("interface"), m_settings.interfaceName);
     writeState(QStringLiteral("allow"), allowToJson(allow));
@@ -572,7 +569,7 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
         QFile reversePath(QStringLiteral("/proc/sys/net/ipv4/conf/%1/rp_filter").arg(m_settings.interfaceName));
         if (reversePath.open(QIODevice::WriteOnly))
             reversePath.write("2\n");
-        dns.emplace(setDns(config));
+        dns.emplace(setDns(config.dns));
     }
     const auto keepFirst = [&failure](std::exception_ptr error) {
         if (!failure)
@@ -717,9 +714,9 @@ void LinuxTunnel::forgetStaleFlows(QList<IpBlock> ownAddresses)
         run(std::move(command));
 }
 
-QCoro::Task<> LinuxTunnel::setDns(const TunnelConfig &config)
+QCoro::Task<> LinuxTunnel::setDns(QList<QHostAddress> servers)
 {
-    if (config.dns.isEmpty())
+    if (servers.isEmpty())
         co_return; // leak protection lets DNS out only through the tunnel
     QString method = m_settings.dnsMethod;
     if (method == QLatin1String("auto")) {
@@ -738,10 +735,10 @@ QCoro::Task<> LinuxTunnel::setDns(const TunnelConfig &config)
     if (method == QLatin1String("resolved")) {
         m_dnsInterfaceIndex = int(::if_nametoindex(m_settings.interfaceName.toLocal8Bit().constData()));
         writeState(QStringLiteral("dnsIndex"), m_dnsInterfaceIndex);
-        error = co_await ResolvedDns::apply(m_dnsInterfaceIndex, config.dns);
+        error = co_await ResolvedDns::apply(m_dnsInterfaceIndex, servers);
     } else if (method == QLatin1String("resolvconf")) {
         QByteArray input;
-        for (const QHostAddress &server : config.dns)
+        for (const QHostAddress &server : std::as_const(servers))
             input += "nameserver " + server.toString().toLatin1() + '\n';
         const Result result = co_await run(words(QStringLiteral("resolvconf"), QStringLiteral("-a"), QStringLiteral("tun.") + m_settings.interfaceName,
                                                  QStringLiteral("-m"), QStringLiteral("0"), QStringLiteral("-x")),
@@ -749,13 +746,13 @@ QCoro::Task<> LinuxTunnel::setDns(const TunnelConfig &config)
         if (!result.ok())
             error = QStringLiteral("resolvconf failed: %1").arg(firstLine(result.errorOutput));
     } else {
-        error = ResolvConfFile::apply(m_settings.resolvConf, resolvBackupPath(), config.dns);
+        error = ResolvConfFile::apply(m_settings.resolvConf, resolvBackupPath(), servers);
     }
     if (!error.isEmpty())
         throw EngineError(Code::dnsUnavailable, QStringLiteral("The tunnel's DNS could not be set (%1): %2").arg(method, error));
 }
 
-QCoro::Task<> LinuxTunnel::restoreDns(const QJsonObject &state)
+QCoro::Task<> LinuxTunnel::restoreDns(QJsonObject state)
 {
     const QString dns = state.value(QStringLiteral("dns")).toString(m_dnsApplied);
     QString error;
@@ -808,7 +805,7 @@ QCoro::Task<bool> LinuxTunnel::handshakeSeen(bool amneziaWg)
     }
 }
 
-QCoro::Task<> LinuxTunnel::waitForHandshake(const TunnelConfig &config, bool amneziaWg, quint64 generation)
+QCoro::Task<> LinuxTunnel::waitForHandshake(TunnelConfig config, bool amneziaWg, quint64 generation)
 {
     // With a keepalive WireGuard starts its handshake as the interface comes up.
     if (!config.persistentKeepalive.value_or(0)) {

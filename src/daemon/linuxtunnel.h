@@ -81,13 +81,14 @@ private:
     // `command`: the program, then its arguments.
     QCoro::Task<Result> run(QStringList command, QByteArray input = {}, bool keepOutput = false);
     QCoro::Task<> bringUp(TunnelConfig config, QList<AllowedEndpoint> allow, quint64 generation);
-    QCoro::Task<> resolveEndpoint(TunnelConfig &config, quint64 generation);
+    // The Endpoint host's address (the host itself when it is one).
+    QCoro::Task<QString> resolveEndpoint(QString host, quint64 generation);
     QCoro::Task<> createInterface(bool amneziaWg, quint64 generation);
     // Started, not waited for.
     void forgetStaleFlows(QList<IpBlock> ownAddresses);
-    QCoro::Task<> setDns(const TunnelConfig &config);
-    QCoro::Task<> restoreDns(const QJsonObject &state);
-    QCoro::Task<> waitForHandshake(const TunnelConfig &config, bool amneziaWg, quint64 generation);
+    QCoro::Task<> setDns(QList<QHostAddress> servers);
+    QCoro::Task<> restoreDns(QJsonObject state);
+    QCoro::Task<> waitForHandshake(TunnelConfig config, bool amneziaWg, quint64 generation);
     QCoro::Task<bool> handshakeSeen(bool amneziaWg);
     // Removes the tunnel and everything around it but the nftables table.
     // With `keepDevice` a userspace tunnel's process and interface stay,
