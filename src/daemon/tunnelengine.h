@@ -51,7 +51,9 @@ public:
     // Brings the tunnel up; throws EngineError. Completes once the tunnel is
     // connected (or failed and is torn down again). While protection blocks
     // with the tunnel down, TCP to `allow` still passes. A failed start
-    // leaves protection in force only when it was in force before.
+    // leaves protection in force when it was in force before, or when a
+    // stop that keeps it overtook the start once the block was in;
+    // otherwise it lifts it.
     virtual QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) = 0;
     // Brings the tunnel down and removes everything it set up, protection
     // too unless `keepProtection` (then an engine may keep an idle device

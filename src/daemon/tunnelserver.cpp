@@ -257,7 +257,7 @@ QCoro::Task<> TunnelServer::runStart(QPointer<QLocalSocket> socket, TunnelReques
     request.config.clear();
     if (!parsed.config) {
         qCWarning(lcDaemon).noquote() << "Refused a configuration:" << parsed.error;
-        send(socket, errorAnswer(request.id, Code::badConfig, QStringLiteral("The configuration was refused: %1").arg(parsed.error)));
+        send(socket, errorAnswer(request.id, Code::badConfig, QStringLiteral("The configuration was refused: %1").arg(parsed.error), stateFields()));
         finished(socket);
         co_return;
     }
