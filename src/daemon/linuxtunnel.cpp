@@ -721,7 +721,7 @@ QCoro::Task<> LinuxTunnel::setDns(QList<QHostAddress> servers)
     QString method = m_settings.dnsMethod;
     if (method == QLatin1String("auto")) {
         const QString resolvconf = QStandardPaths::findExecutable(QStringLiteral("resolvconf"));
-        if (ResolvedDns::available())
+        if (co_await ResolvedDns::available())
             method = QStringLiteral("resolved");
         // systemd-resolved's own resolvconf works only while it runs.
         else if (!resolvconf.isEmpty() && !QFileInfo(resolvconf).canonicalFilePath().endsWith(QLatin1String("/resolvectl")))

@@ -3,7 +3,6 @@
 #include <QCoroDBusPendingCall>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
@@ -95,10 +94,17 @@ QCoro::Task<QString> call(QString method, QVariantList arguments)
 
 namespace ResolvedDns {
 
-bool available()
+QCoro::Task<bool> available()
 {
     const QDBusConnection bus = QDBusConnection::systemBus();
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kService).value();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    message << kService;
+    const QDBusPendingCall pending = bus.asyncCall(message, kCallLimitMs);
+    const QDBusMessage reply = co_await pending;
+    co_return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
 }
 
 QCoro::Task<QString> apply(int interfaceIndex, QList<QHostAddress> servers)

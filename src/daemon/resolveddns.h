@@ -11,8 +11,9 @@
 // settings go with the link; RevertLink takes them back sooner.
 namespace ResolvedDns {
 
-// Whether systemd-resolved is running on the system bus.
-bool available();
+// Whether systemd-resolved is running on the system bus; asked without
+// blocking the event loop on the answer.
+QCoro::Task<bool> available();
 
 // Returns an error sentence, or empty.
 QCoro::Task<QString> apply(int interfaceIndex, QList<QHostAddress> servers);
