@@ -6,11 +6,6 @@
 
 namespace {
 
-bool hasAddress(const TunnelConfig &config, bool v4)
-{
-    return std::any_of(config.addresses.cbegin(), config.addresses.cend(), [v4](const IpBlock &a) { return a.isV4() == v4; });
-}
-
 QString family(bool v4)
 {
     return v4 ? QStringLiteral("ip") : QStringLiteral("ip6");
@@ -45,9 +40,9 @@ QString LeakGuard::replacing(const QString &body, bool flushSets) const
 LeakGuard::BypassSets LeakGuard::bypassSets(const TunnelConfig &config)
 {
     BypassSets sets;
-    if (hasAddress(config, true))
+    if (hasFamily(config.addresses, true))
         sets.v4 = BypassRanges::outside(config.allowedIps, true);
-    if (hasAddress(config, false))
+    if (hasFamily(config.addresses, false))
         sets.v6 = BypassRanges::outside(config.allowedIps, false);
     return sets;
 }
@@ -96,7 +91,7 @@ QString LeakGuard::tunnelScript(const TunnelConfig &config, const BypassSets &by
     QString directDns;    // to DNS servers in the bypass networks
     for (const bool v4 : {true, false}) {
         const QString nfproto = v4 ? QStringLiteral("ipv4") : QStringLiteral("ipv6");
-        if (!hasAddress(config, v4)) {
+        if (!hasFamily(config.addresses, v4)) {
             carriesNot += QStringLiteral("    oifname \"%1\" meta nfproto %2 return\n").arg(name, nfproto);
             continue;
         }

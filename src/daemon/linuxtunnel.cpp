@@ -45,10 +45,14 @@ namespace {
 // still has time to take the tunnel down.
 constexpr auto kStopWaitLimit = 10s;
 
+QString firstLine(const QString &output)
+{
+    return output.trimmed().section(QLatin1Char('\n'), 0, 0).left(200);
+}
+
 QString firstLine(const QByteArray &output)
 {
-    const QString text = QString::fromLocal8Bit(output).trimmed();
-    return text.section(QLatin1Char('\n'), 0, 0).left(200);
+    return firstLine(QString::fromLocal8Bit(output));
 }
 
 // Whether the interface exists in this process's network namespace (which
@@ -76,17 +80,12 @@ QString readSmallFile(const QString &path)
     return QString::fromLocal8Bit(file.read(4096));
 }
 
-bool hasAddress(const TunnelConfig &config, bool v4)
-{
-    return std::any_of(config.addresses.cbegin(), config.addresses.cend(), [v4](const IpBlock &a) { return a.isV4() == v4; });
-}
-
 // `whole`: the AllowedIPs cover the family, in one block or in several
 // (Smart VPN's ::/1 and 8000::/1): everything but the tunnel's own packets
 // is routed into it. Else only what nftables marked is.
 QString familyRoutingLines(const QList<IpBlock> &blocks, bool v4, bool whole, const LinuxTunnel::Settings &s)
 {
-    if (std::none_of(blocks.cbegin(), blocks.cend(), [v4](const IpBlock &block) { return block.isV4() == v4; }))
+    if (!hasFamily(blocks, v4))
         return {};
     const QString table = QString::number(s.table);
     QString lines = QStringLiteral("route replace %1 dev %2 table %3\n")
@@ -117,7 +116,7 @@ std::optional<QHostAddress> handshakeTriggerTarget(const TunnelConfig &config)
     }
     for (const QHostAddress &candidate : candidates) {
         const bool v4 = candidate.protocol() == QHostAddress::IPv4Protocol;
-        if (!hasAddress(config, v4) || candidate.isLoopback() || candidate.isMulticast() || candidate.isNull()
+        if (!hasFamily(config.addresses, v4) || candidate.isLoopback() || candidate.isMulticast() || candidate.isNull()
             || (v4 && candidate.toIPv4Address() >> 24 == 0))
             continue;
         for (const IpBlock &block : config.allowedIps) {
@@ -200,8 +199,7 @@ const QStringList kTunnelStateKeys = {QStringLiteral("interface"), QStringLitera
 LinuxTunnel::LinuxTunnel(Settings settings, QObject *parent)
     : TunnelEngine(parent)
     , m_settings(std::move(settings))
-    , m_guard(LeakGuard::Settings{QStringLiteral("tovra_") + m_settings.interfaceName, m_settings.interfaceName, m_settings.fwMark,
-                                  m_settings.routeMark})
+    , m_guard(LeakGuard::Settings{nftTableName(), m_settings.interfaceName, m_settings.fwMark, m_settings.routeMark})
 {
     m_trafficTimer.setInterval(1s);
     connect(&m_trafficTimer, &QTimer::timeout, this, &LinuxTunnel::readCounters);
@@ -259,7 +257,7 @@ QJsonObject LinuxTunnel::readState() const
     return TunnelStateFile::parse(file.read(TunnelStateFile::maxBytes), m_settings.interfaceName);
 }
 
-void LinuxTunnel::saveState(const QJsonObject &state) const
+void LinuxTunnel::saveState() const
 {
     // Replaced whole by a rename, so a crash leaves the old or the new one.
     // Not synced to disk: the runtime folder does not outlive a reboot, and
@@ -269,30 +267,35 @@ void LinuxTunnel::saveState(const QJsonObject &state) const
     QFile file(path + QStringLiteral(".new"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    const QByteArray text = TunnelStateFile::text(state);
+    const QByteArray text = TunnelStateFile::text(m_state);
     const bool written = file.write(text) == text.size();
     file.close();
     if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         file.remove();
 }
 
-void LinuxTunnel::writeState(const QString &key, const QJsonValue &value)
+void LinuxTunnel::writeState(std::initializer_list<std::pair<QString, QJsonValue>> entries)
 {
-    QJsonObject state = readState();
-    state.insert(key, value);
-    saveState(state);
+    for (const auto &[key, value] : entries)
+        m_state.insert(key, value);
+    saveState();
+}
+
+void LinuxTunnel::dropState()
+{
+    m_state = {};
+    QFile::remove(stateFilePath());
 }
 
 void LinuxTunnel::forgetTunnelState()
 {
-    QJsonObject state = readState();
-    for (const QString &key : kTunnelStateKeys)
-        state.remove(key);
     if (!m_protection) {
-        QFile::remove(stateFilePath());
+        dropState();
         return;
     }
-    saveState(state);
+    for (const QString &key : kTunnelStateKeys)
+        m_state.remove(key);
+    saveState();
 }
 
 void LinuxTunnel::setStage(const QString &stage)
@@ -360,7 +363,7 @@ QCoro::Task<LinuxTunnel::Result> LinuxTunnel::run(QStringList command, QByteArra
     co_return result;
 }
 
-QCoro::Task<LinuxTunnel::Result> LinuxTunnel::loadTable(QString script)
+QCoro::Task<Nftables::Result> LinuxTunnel::loadTable(QString script)
 {
     // One transaction: the old table gives way to the new one at once.
     ++m_tableLoads;
@@ -368,7 +371,7 @@ QCoro::Task<LinuxTunnel::Result> LinuxTunnel::loadTable(QString script)
     const Nftables::Result loaded = co_await m_nft.run(std::move(script));
     if (self)
         --m_tableLoads;
-    co_return Result{true, loaded.ok ? 0 : 1, loaded.error.toLocal8Bit(), loaded.output.toLocal8Bit()};
+    co_return loaded;
 }
 
 bool LinuxTunnel::listsOwnTable(const QString &listing) const
@@ -400,11 +403,11 @@ QCoro::Task<> LinuxTunnel::checkProtection()
     } else {
         script = m_guard.blockScript(m_allow);
     }
-    const Result loaded = co_await loadTable(std::move(script));
+    const Nftables::Result loaded = co_await loadTable(std::move(script));
     if (!self)
         co_return;
-    if (!loaded.ok())
-        qCCritical(lcDaemon).noquote() << "Loading the leak protection table again failed:" << firstLine(loaded.errorOutput);
+    if (!loaded.ok)
+        qCCritical(lcDaemon).noquote() << "Loading the leak protection table again failed:" << firstLine(loaded.error);
     else if (sets)
         m_setsInTable = sets;
 }
@@ -502,8 +505,7 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     const QString endpointName = QHostAddress(config.endpointHost).isNull() ? config.endpointHost : QString();
     config.endpointHost = co_await resolveEndpoint(config.endpointHost, generation);
     m_dirty = true;
-    writeState(QStringLiteral("interface"), m_settings.interfaceName);
-    writeState(QStringLiteral("allow"), allowToJson(allow));
+    writeState({{QStringLiteral("interface"), m_settings.interfaceName}, {QStringLiteral("allow"), allowToJson(allow)}});
 
     // Protection and the Smart VPN marking go in while the interface is
     // made, and are in force before it is up: nothing leaves outside the
@@ -526,17 +528,17 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
     }
     // Whatever was started is waited for before a failure leaves: a
     // teardown must not race the table's creation or a step still running.
-    const Result guarded = co_await guard;
+    const Nftables::Result guarded = co_await guard;
     m_setsInTable.reset();
-    if (guarded.ok()) {
+    if (guarded.ok) {
         m_setsInTable = sets;
         m_tableConfig = config;
-        writeState(QStringLiteral("protection"), true);
+        writeState({{QStringLiteral("protection"), true}});
         m_allow = allow;
         setProtection(true);
     } else if (!failure) {
         failure = std::make_exception_ptr(
-            EngineError(Code::system, QStringLiteral("Loading leak protection into nftables failed: %1").arg(firstLine(guarded.errorOutput))));
+            EngineError(Code::system, QStringLiteral("Loading leak protection into nftables failed: %1").arg(firstLine(guarded.error))));
     }
     if (!failure && generation != m_generation)
         failure = std::make_exception_ptr(EngineError(Code::cancelled, QStringLiteral("The start was cancelled by a stop")));
@@ -552,11 +554,11 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
         for (const IpBlock &address : config.addresses)
             v4Lines += QStringLiteral("address add %1 dev %2\n").arg(address.toString(), m_settings.interfaceName);
         v4Lines += QStringLiteral("link set dev %1 mtu %2 up\n").arg(m_settings.interfaceName).arg(config.mtu.value_or(1420));
-        if (hasAddress(config, true))
+        if (hasFamily(config.addresses, true))
             v4Lines += familyRoutingLines(config.allowedIps, true, sets.v4.isEmpty(), m_settings);
         // A family the tunnel has no address for is not routed into it (leak
         // protection rejects it at once).
-        v6Lines = hasAddress(config, false) ? familyRoutingLines(config.allowedIps, false, sets.v6.isEmpty(), m_settings) : QString();
+        v6Lines = hasFamily(config.addresses, false) ? familyRoutingLines(config.allowedIps, false, sets.v6.isEmpty(), m_settings) : QString();
         v4.emplace(run(words(QStringLiteral("ip"), QStringLiteral("-batch"), QStringLiteral("-")), v4Lines.toUtf8()));
 
         // Answers to marked packets come back unmarked; the reverse-path filter
@@ -613,7 +615,7 @@ QCoro::Task<> LinuxTunnel::bringUp(TunnelConfig config, QList<AllowedEndpoint> a
                                << config.allowedIps.size() << "allowed blocks";
     m_endpointName = endpointName;
     m_endpointAddress = endpointName.isEmpty() ? QString() : config.endpointHost;
-    writeState(QStringLiteral("endpoint"), endpointToJson());
+    writeState({{QStringLiteral("endpoint"), endpointToJson()}});
     setStage(Stage::connected);
     m_trafficTimer.start();
     readCounters();
@@ -627,7 +629,7 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
                                                  amneziaWg ? QStringLiteral("amneziawg") : QStringLiteral("wireguard")));
         checkCurrent(generation);
         if (kernel.ok()) {
-            writeState(QStringLiteral("kind"), QStringLiteral("kernel"));
+            writeState({{QStringLiteral("kind"), QStringLiteral("kernel")}});
             co_return;
         }
     }
@@ -656,9 +658,9 @@ QCoro::Task<> LinuxTunnel::createInterface(bool amneziaWg, quint64 generation)
     process->start();
     if (!process->waitForStarted(5000))
         throw EngineError(Code::system, QStringLiteral("%1 did not start").arg(program));
-    writeState(QStringLiteral("kind"), QStringLiteral("userspace"));
-    writeState(QStringLiteral("pid"), QString::number(process->processId()));
-    writeState(QStringLiteral("program"), program);
+    writeState({{QStringLiteral("kind"), QStringLiteral("userspace")},
+                {QStringLiteral("pid"), QString::number(process->processId())},
+                {QStringLiteral("program"), program}});
 
     // Ready once its control socket is there.
     const QString socket = uapiSocketPath(amneziaWg);
@@ -694,13 +696,10 @@ void LinuxTunnel::forgetStaleFlows(QList<IpBlock> ownAddresses)
         qCWarning(lcDaemon) << "conntrack is not installed: flows that began before the tunnel keep their old path";
         return;
     }
-    const auto own = [&ownAddresses](bool v4) {
-        return std::any_of(ownAddresses.cbegin(), ownAddresses.cend(), [v4](const IpBlock &a) { return a.isV4() == v4; });
-    };
     std::vector<QStringList> commands;
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
         const bool v4 = address.protocol() == QHostAddress::IPv4Protocol;
-        if (address.isLoopback() || address.isLinkLocal() || !own(v4))
+        if (address.isLoopback() || address.isLinkLocal() || !hasFamily(ownAddresses, v4))
             continue;
         if (std::any_of(ownAddresses.cbegin(), ownAddresses.cend(), [&](const IpBlock &block) { return block.address == address; }))
             continue;
@@ -729,14 +728,14 @@ QCoro::Task<> LinuxTunnel::setDns(QList<QHostAddress> servers)
         else
             method = QStringLiteral("file");
     }
-    writeState(QStringLiteral("dns"), method);
     m_dnsApplied = method;
     QString error;
     if (method == QLatin1String("resolved")) {
         m_dnsInterfaceIndex = int(::if_nametoindex(m_settings.interfaceName.toLocal8Bit().constData()));
-        writeState(QStringLiteral("dnsIndex"), m_dnsInterfaceIndex);
+        writeState({{QStringLiteral("dns"), method}, {QStringLiteral("dnsIndex"), m_dnsInterfaceIndex}});
         error = co_await ResolvedDns::apply(m_dnsInterfaceIndex, servers);
     } else if (method == QLatin1String("resolvconf")) {
+        writeState({{QStringLiteral("dns"), method}});
         QByteArray input;
         for (const QHostAddress &server : std::as_const(servers))
             input += "nameserver " + server.toString().toLatin1() + '\n';
@@ -746,6 +745,7 @@ QCoro::Task<> LinuxTunnel::setDns(QList<QHostAddress> servers)
         if (!result.ok())
             error = QStringLiteral("resolvconf failed: %1").arg(firstLine(result.errorOutput));
     } else {
+        writeState({{QStringLiteral("dns"), method}});
         error = ResolvConfFile::apply(m_settings.resolvConf, resolvBackupPath(), servers);
     }
     if (!error.isEmpty())
@@ -812,6 +812,9 @@ QCoro::Task<> LinuxTunnel::waitForHandshake(TunnelConfig config, bool amneziaWg,
         if (const auto target = handshakeTriggerTarget(config))
             sendHandshakeTrigger(m_settings.interfaceName, *target);
     }
+    // A userspace tunnel answers over its control socket, cheap enough to
+    // ask often at first; the kernel's needs a `wg show` process each time.
+    const bool overProcess = !QFileInfo::exists(uapiSocketPath(amneziaWg));
     QPointer<LinuxTunnel> self(this);
     QElapsedTimer waited;
     waited.start();
@@ -824,7 +827,7 @@ QCoro::Task<> LinuxTunnel::waitForHandshake(TunnelConfig config, bool amneziaWg,
                                                            .arg(double(m_settings.handshakeLimit.count()) / 1000.0));
         QTimer timer;
         timer.setSingleShot(true);
-        timer.start(waited.elapsed() < 500 ? 3ms : 50ms);
+        timer.start(!overProcess && waited.elapsed() < 500 ? 3ms : 50ms);
         co_await timer;
         if (!self)
             co_return;
@@ -837,11 +840,11 @@ QCoro::Task<> LinuxTunnel::teardownTunnel(bool keepDevice)
     m_tearingDown = true;
     m_trafficTimer.stop();
     QPointer<LinuxTunnel> self(this);
-    const QJsonObject state = readState();
+    const QJsonObject state = m_state;
     const QString &name = m_settings.interfaceName;
     // Only a userspace process of this run can be kept: ending one takes
     // some 60 ms, and its interface goes with it.
-    keepDevice = keepDevice && m_userspace && m_userspace->state() == QProcess::Running;
+    keepDevice = keepDevice && !m_exiting && m_userspace && m_userspace->state() == QProcess::Running;
 
     // Rules by priority and the table's routes, in both families; -force
     // goes on past the ones that are not there. The link goes meanwhile, or
@@ -902,10 +905,9 @@ QCoro::Task<> LinuxTunnel::teardownTunnel(bool keepDevice)
         co_return;
     m_parked = keepDevice;
     if (keepDevice) {
-        QJsonObject kept = readState();
-        kept.remove(QStringLiteral("dns"));
-        kept.remove(QStringLiteral("dnsIndex"));
-        saveState(kept);
+        m_state.remove(QStringLiteral("dns"));
+        m_state.remove(QStringLiteral("dnsIndex"));
+        saveState();
     } else {
         forgetTunnelState();
         m_dirty = false;
@@ -916,30 +918,28 @@ QCoro::Task<> LinuxTunnel::teardownTunnel(bool keepDevice)
 QCoro::Task<> LinuxTunnel::keepBlocking(QList<AllowedEndpoint> allow)
 {
     QPointer<LinuxTunnel> self(this);
-    const Result result = co_await loadTable(m_guard.blockScript(allow));
+    const Nftables::Result result = co_await loadTable(m_guard.blockScript(allow));
     if (!self)
         co_return;
-    if (!result.ok()) {
+    if (!result.ok) {
         // The table before stays: it blocks too, only without the allowed endpoints.
-        qCCritical(lcDaemon).noquote() << "Loading the block alone into nftables failed:" << firstLine(result.errorOutput);
+        qCCritical(lcDaemon).noquote() << "Loading the block alone into nftables failed:" << firstLine(result.error);
         co_return;
     }
     m_allow = allow;
     m_tableConfig.reset();
-    writeState(QStringLiteral("protection"), true);
-    writeState(QStringLiteral("allow"), allowToJson(allow));
-    writeState(QStringLiteral("endpoint"), endpointToJson());
+    writeState({{QStringLiteral("protection"), true}, {QStringLiteral("allow"), allowToJson(allow)}, {QStringLiteral("endpoint"), endpointToJson()}});
     setProtection(true);
 }
 
 QCoro::Task<QString> LinuxTunnel::liftProtection()
 {
     QPointer<LinuxTunnel> self(this);
-    const Result result = co_await loadTable(m_guard.removeScript());
+    const Nftables::Result result = co_await loadTable(m_guard.removeScript());
     if (!self)
         co_return {};
-    if (!result.ok()) {
-        const QString error = QStringLiteral("Removing the nftables table failed: %1").arg(firstLine(result.errorOutput));
+    if (!result.ok) {
+        const QString error = QStringLiteral("Removing the nftables table failed: %1").arg(firstLine(result.error));
         qCCritical(lcDaemon).noquote() << error;
         co_return error;
     }
@@ -949,9 +949,9 @@ QCoro::Task<QString> LinuxTunnel::liftProtection()
     m_endpointName.clear();
     m_endpointAddress.clear();
     if (!m_dirty)
-        QFile::remove(stateFilePath());
+        dropState();
     else
-        writeState(QStringLiteral("protection"), false);
+        writeState({{QStringLiteral("protection"), false}});
     co_return {};
 }
 
@@ -1004,15 +1004,22 @@ QCoro::Task<> LinuxTunnel::stop(bool keepProtection)
         throw EngineError(Code::system, QStringLiteral("The tunnel is down, but leak protection could not be lifted (%1)").arg(liftError));
 }
 
+QCoro::Task<> LinuxTunnel::stopForExit()
+{
+    m_exiting = true;
+    co_await stop(true);
+}
+
 QCoro::Task<> LinuxTunnel::recover()
 {
     m_busy = true;
     QPointer<LinuxTunnel> self(this);
-    const QJsonObject state = readState();
-    const Result tables = co_await loadTable(QStringLiteral("list tables inet"));
+    m_state = readState(); // what the run before left
+    const QJsonObject state = m_state;
+    const Nftables::Result tables = co_await loadTable(QStringLiteral("list tables inet"));
     if (!self)
         co_return;
-    const bool blocking = listsOwnTable(QString::fromUtf8(tables.output));
+    const bool blocking = listsOwnTable(tables.output);
     co_await teardownTunnel();
     if (!self)
         co_return;
@@ -1029,7 +1036,7 @@ QCoro::Task<> LinuxTunnel::recover()
         if (!self)
             co_return;
     } else {
-        QFile::remove(stateFilePath());
+        dropState();
     }
     finishOperation(); // a SIGTERM meanwhile has its stop waiting
 }
@@ -1038,18 +1045,19 @@ QCoro::Task<bool> LinuxTunnel::removeLeftovers()
 {
     m_busy = true;
     QPointer<LinuxTunnel> self(this);
+    m_state = readState(); // what the run before left
     co_await teardownTunnel();
     if (!self)
         co_return false;
-    const Result removed = co_await loadTable(m_guard.removeScript());
+    const Nftables::Result removed = co_await loadTable(m_guard.removeScript());
     if (!self)
         co_return false;
     finishOperation();
-    if (!removed.ok()) {
-        qCCritical(lcDaemon).noquote() << "Removing the nftables table failed:" << firstLine(removed.errorOutput);
+    if (!removed.ok) {
+        qCCritical(lcDaemon).noquote() << "Removing the nftables table failed:" << firstLine(removed.error);
         co_return false;
     }
-    QFile::remove(stateFilePath());
+    dropState();
     m_setsInTable.reset();
     co_return true;
 }

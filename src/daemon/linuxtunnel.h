@@ -51,6 +51,9 @@ public:
     QList<AllowedEndpoint> allowed() const override { return m_protection ? m_allow : QList<AllowedEndpoint>(); }
     QCoro::Task<> start(TunnelConfig config, QList<AllowedEndpoint> allow) override;
     QCoro::Task<> stop(bool keepProtection) override;
+    // SIGTERM's stop: protection stays, as with stop(true), but nothing is
+    // kept for a next start of this process.
+    QCoro::Task<> stopForExit();
 
     // Removes whatever an earlier run left behind (interface, rules, routes,
     // DNS, userspace process). When that run's nftables table is still
@@ -100,7 +103,7 @@ private:
     QCoro::Task<QString> liftProtection();
     // Not busy any more; wakes the stops that wait.
     void finishOperation();
-    QCoro::Task<Result> loadTable(QString script);
+    QCoro::Task<Nftables::Result> loadTable(QString script);
     // Whether an nftables listing of tables shows this service's.
     bool listsOwnTable(const QString &listing) const;
     // Loads the table again when something else removed it.
@@ -113,8 +116,11 @@ private:
     QString stateFilePath() const;
     QString resolvBackupPath() const;
     QJsonObject readState() const;
-    void saveState(const QJsonObject &state) const;
-    void writeState(const QString &key, const QJsonValue &value);
+    // m_state to the file, whole.
+    void saveState() const;
+    // Sets entries of m_state, then saves it once.
+    void writeState(std::initializer_list<std::pair<QString, QJsonValue>> entries);
+    void dropState();
     void forgetTunnelState();
     QString nftTableName() const;
     QString uapiSocketPath(bool amneziaWg) const;
@@ -146,7 +152,11 @@ private:
     QPointer<QProcess> m_userspace;
     bool m_deviceAmneziaWg = false; // what m_userspace runs
     bool m_parked = false;          // m_userspace kept by a stop that kept protection
+    bool m_exiting = false;         // the process ends after this stop
     QString m_dnsApplied;         // the method that set DNS, for its undo
     int m_dnsInterfaceIndex = 0;  // the link systemd-resolved was told about
     QTimer m_trafficTimer;
+    // What the state file holds: read once, from the run before, by
+    // recover() or removeLeftovers(); after that the file follows it.
+    QJsonObject m_state;
 };

@@ -53,7 +53,7 @@ QCoro::Task<> shutDown(QPointer<LinuxTunnel> tunnel)
     qCInfo(lcDaemon).noquote() << "Stopping: taking the tunnel down" << (tunnel && tunnel->protection() ? "(leak protection stays in force)" : "");
     try {
         if (tunnel)
-            co_await tunnel->stop(true);
+            co_await tunnel->stopForExit();
     } catch (const std::exception &error) {
         qCWarning(lcDaemon).noquote() << "Stop failed:" << error.what();
     }

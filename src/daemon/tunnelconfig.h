@@ -19,6 +19,16 @@ struct IpBlock {
     QString toString() const;
 };
 
+// Whether one of the blocks is of the family.
+inline bool hasFamily(const QList<IpBlock> &blocks, bool v4)
+{
+    for (const IpBlock &block : blocks) {
+        if (block.isV4() == v4)
+            return true;
+    }
+    return false;
+}
+
 // Whether `text` is a host name an Endpoint may give (labels of letters,
 // digits and inner hyphens, 253 characters at most).
 bool isHostName(const QString &text);
