@@ -2,6 +2,7 @@
 
 #include "daemonlog.h"
 #include "interfacecounters.h"
+#include "markeddns.h"
 #include "protocol/tunnelprotocol.h"
 #include "resolvconffile.h"
 #include "resolveddns.h"
@@ -44,6 +45,8 @@ namespace {
 // the service unit's TimeoutStopSec (15 s), so that SIGTERM's own stop
 // still has time to take the tunnel down.
 constexpr auto kStopWaitLimit = 10s;
+// How long the service's own look-up of the server's name waits for each resolver.
+constexpr auto kMarkedLookupLimit = 2s;
 
 QString firstLine(const QString &output)
 {
@@ -476,6 +479,19 @@ QCoro::Task<QString> LinuxTunnel::resolveEndpoint(QString host, quint64 generati
     for (const QHostAddress &address : std::as_const(*found)) {
         if (address.protocol() == QHostAddress::IPv4Protocol || address.protocol() == QHostAddress::IPv6Protocol)
             co_return address.toString();
+    }
+    if (m_protection) {
+        // The block refuses the system's resolvers to every program; the
+        // service asks them itself, from a socket with the tunnel's mark.
+        const QList<QHostAddress> marked =
+            co_await MarkedDns::lookUp(host, MarkedDns::resolversIn(m_settings.resolvConf), m_settings.fwMark, kMarkedLookupLimit);
+        if (!self)
+            co_return {};
+        checkCurrent(generation);
+        if (!marked.isEmpty()) {
+            qCInfo(lcDaemon).noquote() << "The server's name was looked up past leak protection, by the service itself";
+            co_return marked.first().toString();
+        }
     }
     if (m_protection && !m_endpointAddress.isEmpty() && m_endpointName.compare(host, Qt::CaseInsensitive) == 0) {
         qCWarning(lcDaemon).noquote() << "The server's name could not be looked up while leak protection blocks DNS;"

@@ -90,6 +90,8 @@ public:
     // The server's host name, known to the client's hosts file (ip netns exec
     // mounts /etc/netns/NS/hosts over /etc/hosts) while serverNameKnown.
     static constexpr const char *serverName = "vpn.lab.test";
+    // Another name of the server, known only to the ISP's resolver.
+    static constexpr const char *serverNameInDns = "vpn2.lab.test";
     QString hostsFile() const { return QStringLiteral("/etc/netns/") + clientNs() + QStringLiteral("/hosts"); }
     // Rewritten in place: inside the namespace the file is a bind mount.
     bool setServerNameKnown(bool known) const
@@ -211,6 +213,7 @@ public:
                                                 QStringLiteral("--tcp"), QStringLiteral("1.1.1.1:443"), QStringLiteral("--tcp"),
                                                 QStringLiteral("2001:db8:5::1:443")}));
         m_processes.push_back(startIn(i, peer, {QStringLiteral("--dns"), QString::fromLatin1(ispResolver), QStringLiteral("--name"), apiHostName,
+                                                QStringLiteral("--name"), QString::fromLatin1(serverNameInDns) + QStringLiteral("=172.30.0.2"),
                                                 QStringLiteral("--tcp"), QStringLiteral("198.51.100.7:443"), QStringLiteral("--tcp"), QStringLiteral("203.0.113.5:443"),
                                                 QStringLiteral("--tcp"), QStringLiteral("198.51.100.80:443"), QStringLiteral("--tcp"),
                                                 QStringLiteral("192.168.50.1:80")}));

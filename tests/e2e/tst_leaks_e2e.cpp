@@ -49,6 +49,7 @@ private Q_SLOTS:
     void sigtermDuringAFreshStartKeepsTheBlockItPutIn();
     void hostNameEndpointSurvivesARestartWhileBlocking_data();
     void hostNameEndpointSurvivesARestartWhileBlocking();
+    void aServerNameNewToTheServiceIsLookedUpWhileBlocking();
     void smartVpnFlowSpanningAStartAndARebuildKeepsPassing();
     void aRebuildWithAnotherSmartVpnValueBypassesOnlyItsNetworks();
     void familyCoveredInSeveralBlocksGoesThroughTheTunnel_data();
@@ -278,6 +279,25 @@ void TestLeaksE2e::hostNameEndpointSurvivesARestartWhileBlocking()
     QCOMPARE(LineClient::code(unknown), Code::serverUnreachable);
     QVERIFY2(unknown.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().contains(QStringLiteral("looked up")),
              qPrintable(failure(unknown)));
+}
+
+void TestLeaksE2e::aServerNameNewToTheServiceIsLookedUpWhileBlocking()
+{
+    // A region change while the block is kept: the new server is named by
+    // a host name the service never looked up, known only to the system's
+    // resolver, which the block refuses to every program.
+    LineClient client(m_lab->socketPath());
+    QVERIFY(client.ask(startRequest(m_lab->config(kWhole))).value(QStringLiteral("ok")).toBool());
+    QCOMPARE(client.ask(stopRequest(true)).value(Field::protection), QJsonValue(true));
+    const QString name = QString::fromLatin1(LeakLab::serverNameInDns);
+    const qint64 dnsBefore = m_lab->count(QStringLiteral("dns_out"));
+    QVERIFY(!m_lab->inClient(QStringLiteral("timeout 5 getent hosts %1").arg(name)));
+    QCOMPARE(m_lab->count(QStringLiteral("dns_out")), dnsBefore);
+
+    const QJsonObject rebuilt = client.ask(startRequest(m_lab->config(kWhole, QStringLiteral("10.77.0.2/32"), name + QStringLiteral(":51820"))));
+    QVERIFY2(rebuilt.value(QStringLiteral("ok")).toBool(), qPrintable(failure(rebuilt)));
+    // Its queries, and nothing else, went out: an A and an AAAA.
+    QCOMPARE(m_lab->count(QStringLiteral("dns_out")), dnsBefore + 2);
 }
 
 void TestLeaksE2e::smartVpnFlowSpanningAStartAndARebuildKeepsPassing()
