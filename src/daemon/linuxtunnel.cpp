@@ -461,9 +461,10 @@ QCoro::Task<QString> LinuxTunnel::resolveEndpoint(QString host, quint64 generati
 {
     if (!QHostAddress(host).isNull())
         co_return host;
-    // Looked up before the table goes in. While protection blocks, DNS
-    // outside the tunnel fails at once: then the address the name had at the
-    // last start that connected stands in.
+    // Looked up before the table goes in. While protection blocks, the
+    // system's lookup fails at once: then the service asks the resolvers
+    // itself, and failing that, the address the name had at the last start
+    // that connected stands in.
     QPointer<LinuxTunnel> self(this);
     auto found = std::make_shared<QList<QHostAddress>>();
     const int lookup = QHostInfo::lookupHost(host, this, [this, found](const QHostInfo &info) {

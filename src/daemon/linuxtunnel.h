@@ -141,7 +141,8 @@ private:
     bool m_protection = false;
     QList<AllowedEndpoint> m_allow; // of the last start, for the block alone
     // The Endpoint's name and the address it had at the last start that
-    // connected: while the block refuses DNS, a rebuild's lookup fails.
+    // connected: what a rebuild uses when no lookup of the name succeeds
+    // while the block refuses DNS.
     QString m_endpointName;
     QString m_endpointAddress;
     bool m_cancelKeepsProtection = false; // a stop that keeps it overtook the start
