@@ -484,8 +484,13 @@ QCoro::Task<QString> LinuxTunnel::resolveEndpoint(QString host, quint64 generati
     if (m_protection) {
         // The block refuses the system's resolvers to every program; the
         // service asks them itself, from a socket with the tunnel's mark.
-        const QList<QHostAddress> marked =
-            co_await MarkedDns::lookUp(host, MarkedDns::resolversIn(m_settings.resolvConf), m_settings.fwMark, kMarkedLookupLimit);
+        // With systemd-resolved the file names only its local stub.
+        QList<QHostAddress> resolvers = MarkedDns::resolversIn(m_settings.resolvConf);
+        if (resolvers.isEmpty())
+            resolvers = co_await ResolvedDns::nameServers();
+        if (!self)
+            co_return {};
+        const QList<QHostAddress> marked = co_await MarkedDns::lookUp(host, resolvers, m_settings.fwMark, kMarkedLookupLimit);
         if (!self)
             co_return {};
         checkCurrent(generation);

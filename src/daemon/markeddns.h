@@ -11,7 +11,8 @@
 // blocks DNS: A and AAAA queries from a socket that carries the tunnel's
 // firewall mark (which the table lets out and only a process with
 // CAP_NET_ADMIN can set, so no other program's DNS passes), to the
-// resolvers the system has with the tunnel down. A reply counts only from
+// resolvers the system has with the tunnel down (resolversIn, else
+// ResolvedDns::nameServers). A reply counts only from
 // the server asked, from port 53, with the query's identifier and question.
 namespace MarkedDns {
 

@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 
+#include <net/if.h>
 #include <sys/socket.h>
 
 namespace {
@@ -22,6 +23,14 @@ struct LinkAddress {
     QByteArray address;
 };
 
+// The Manager's DNS property, a(iiay): a link index (0: global), an address
+// family and the address's bytes.
+struct ServerEntry {
+    qint32 interfaceIndex = 0;
+    qint32 family = 0;
+    QByteArray address;
+};
+
 // SetLinkDomains's a(sb): a domain and whether it only routes queries.
 struct LinkDomain {
     QString domain;
@@ -32,6 +41,7 @@ struct LinkDomain {
 
 Q_DECLARE_METATYPE(LinkAddress)
 Q_DECLARE_METATYPE(LinkDomain)
+Q_DECLARE_METATYPE(ServerEntry)
 
 namespace {
 
@@ -67,6 +77,22 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, LinkDomain &value
     return argument;
 }
 
+QDBusArgument &operator<<(QDBusArgument &argument, const ServerEntry &value)
+{
+    argument.beginStructure();
+    argument << value.interfaceIndex << value.family << value.address;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, ServerEntry &value)
+{
+    argument.beginStructure();
+    argument >> value.interfaceIndex >> value.family >> value.address;
+    argument.endStructure();
+    return argument;
+}
+
 void registerTypes()
 {
     static const bool registered = [] {
@@ -74,6 +100,8 @@ void registerTypes()
         qDBusRegisterMetaType<QList<LinkAddress>>();
         qDBusRegisterMetaType<LinkDomain>();
         qDBusRegisterMetaType<QList<LinkDomain>>();
+        qDBusRegisterMetaType<ServerEntry>();
+        qDBusRegisterMetaType<QList<ServerEntry>>();
         return true;
     }();
     Q_UNUSED(registered);
@@ -105,6 +133,41 @@ QCoro::Task<bool> available()
     const QDBusPendingCall pending = bus.asyncCall(message, kCallLimitMs);
     const QDBusMessage reply = co_await pending;
     co_return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
+QCoro::Task<QList<QHostAddress>> nameServers()
+{
+    registerTypes();
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        co_return {};
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message << kManager << QStringLiteral("DNS");
+    const QDBusPendingCall pending = bus.asyncCall(message, kCallLimitMs);
+    const QDBusMessage reply = co_await pending;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return {};
+    const QVariant value = reply.arguments().at(0).value<QDBusVariant>().variant();
+    if (!value.canConvert<QDBusArgument>() || value.value<QDBusArgument>().currentSignature() != QLatin1String("a(iiay)"))
+        co_return {};
+    QList<ServerEntry> entries;
+    value.value<QDBusArgument>() >> entries;
+    QList<QHostAddress> found;
+    for (const ServerEntry &entry : std::as_const(entries)) {
+        QHostAddress address;
+        if (entry.family == AF_INET && entry.address.size() == 4) {
+            address = QHostAddress(quint32(quint8(entry.address[0])) << 24 | quint32(quint8(entry.address[1])) << 16
+                                   | quint32(quint8(entry.address[2])) << 8 | quint8(entry.address[3]));
+        } else if (entry.family == AF_INET6 && entry.address.size() == 16) {
+            address = QHostAddress(reinterpret_cast<const quint8 *>(entry.address.constData()));
+            char name[IF_NAMESIZE] = {};
+            if (address.isLinkLocal() && entry.interfaceIndex > 0 && ::if_indextoname(unsigned(entry.interfaceIndex), name))
+                address.setScopeId(QString::fromLocal8Bit(name));
+        }
+        if (!address.isNull() && !address.isLoopback() && !found.contains(address))
+            found.append(address);
+    }
+    co_return found;
 }
 
 QCoro::Task<QString> apply(int interfaceIndex, QList<QHostAddress> servers)

@@ -15,6 +15,11 @@ namespace ResolvedDns {
 // blocking the event loop on the answer.
 QCoro::Task<bool> available();
 
+// The name servers systemd-resolved uses (global and per link), for the
+// service's own lookups while the block is in force; empty when it does not
+// run or has none.
+QCoro::Task<QList<QHostAddress>> nameServers();
+
 // Returns an error sentence, or empty.
 QCoro::Task<QString> apply(int interfaceIndex, QList<QHostAddress> servers);
 QCoro::Task<QString> revert(int interfaceIndex);

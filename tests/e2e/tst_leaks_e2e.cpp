@@ -34,6 +34,67 @@ QString failure(const QJsonObject &answer)
     return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
+
+// A private system bus with a stand-in for systemd-resolved on it
+// (`resolvedArguments` for it), and the lab's daemon started again on that
+// bus; at the end the daemon runs again without a bus.
+class ResolvedOnABus
+{
+public:
+    ResolvedOnABus(LeakLab &lab, const QStringList &resolvedArguments)
+        : m_lab(lab)
+    {
+        const QString socket = lab.dir() + QStringLiteral("/system_bus_socket");
+        QFile config(lab.dir() + QStringLiteral("/bus.conf"));
+        if (!config.open(QIODevice::WriteOnly)) {
+            error = QStringLiteral("cannot write the bus configuration");
+            return;
+        }
+        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                    "<busconfig><type>system</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                                    "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                                    "<allow receive_sender=\"*\"/></policy></busconfig>\n")
+                         .arg(socket)
+                         .toUtf8());
+        config.close();
+        m_bus.start(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")),
+                    {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!m_bus.waitForReadyRead(5000)) {
+            error = QStringLiteral("the private bus did not start");
+            return;
+        }
+        const QString address = QStringLiteral("unix:path=") + socket;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+        resolved.setProcessEnvironment(env);
+        resolved.start(QStringLiteral(TOVRA_BIN_DIR "/tovra-fake-resolved"), resolvedArguments);
+        if (!resolved.waitForReadyRead(5000) || resolved.readLine() != "ready\n") {
+            error = QStringLiteral("the stand-in for systemd-resolved did not start");
+            return;
+        }
+        lab.stopDaemon(SIGTERM);
+        lab.setSystemBus(address);
+        error = lab.startDaemon();
+    }
+    ~ResolvedOnABus()
+    {
+        m_lab.stopDaemon(SIGTERM);
+        m_lab.setSystemBus({});
+        m_lab.startDaemon();
+        for (QProcess *process : {&resolved, &m_bus}) {
+            process->terminate();
+            process->waitForFinished(3000);
+        }
+    }
+
+    QString error;
+    QProcess resolved;
+
+private:
+    LeakLab &m_lab;
+    QProcess m_bus;
+};
 } // namespace
 
 class TestLeaksE2e : public QObject
@@ -49,6 +110,7 @@ private Q_SLOTS:
     void sigtermDuringAFreshStartKeepsTheBlockItPutIn();
     void hostNameEndpointSurvivesARestartWhileBlocking_data();
     void hostNameEndpointSurvivesARestartWhileBlocking();
+    void aServerNameNewToTheServiceIsLookedUpWhileBlocking_data();
     void aServerNameNewToTheServiceIsLookedUpWhileBlocking();
     void smartVpnFlowSpanningAStartAndARebuildKeepsPassing();
     void aRebuildWithAnotherSmartVpnValueBypassesOnlyItsNetworks();
@@ -281,11 +343,35 @@ void TestLeaksE2e::hostNameEndpointSurvivesARestartWhileBlocking()
              qPrintable(failure(unknown)));
 }
 
+void TestLeaksE2e::aServerNameNewToTheServiceIsLookedUpWhileBlocking_data()
+{
+    QTest::addColumn<bool>("viaResolved");
+    QTest::newRow("the resolver of /etc/resolv.conf") << false;
+    QTest::newRow("systemd-resolved's, the file naming its stub") << true;
+}
+
 void TestLeaksE2e::aServerNameNewToTheServiceIsLookedUpWhileBlocking()
 {
     // A region change while the block is kept: the new server is named by
     // a host name the service never looked up, known only to the system's
     // resolver, which the block refuses to every program.
+    QFETCH(bool, viaResolved);
+    std::unique_ptr<ResolvedOnABus> bus;
+    const auto restore = qScopeGuard([this] {
+        QFile resolv(m_lab->resolvFile());
+        if (resolv.open(QIODevice::WriteOnly))
+            resolv.write(LeakLab::originalResolvConf());
+    });
+    if (viaResolved) {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        QFile resolv(m_lab->resolvFile());
+        QVERIFY(resolv.open(QIODevice::WriteOnly));
+        resolv.write("nameserver 127.0.0.53\n");
+        resolv.close();
+        bus = std::make_unique<ResolvedOnABus>(*m_lab, QStringList{QStringLiteral("--dns-server"), QString::fromLatin1(LeakLab::ispResolver)});
+        QVERIFY2(bus->error.isEmpty(), qPrintable(bus->error));
+    }
     LineClient client(m_lab->socketPath());
     QVERIFY(client.ask(startRequest(m_lab->config(kWhole))).value(QStringLiteral("ok")).toBool());
     QCOMPARE(client.ask(stopRequest(true)).value(Field::protection), QJsonValue(true));
@@ -525,45 +611,11 @@ void TestLeaksE2e::dnsThatCannotBeSetRefusesTheStart()
 
 void TestLeaksE2e::dnsThroughSystemdResolvedOnTheSystemBus()
 {
-    const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (busDaemon.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
         QSKIP("dbus-daemon is not installed");
-    // A private bus with a stand-in for systemd-resolved on it.
-    const QString socket = m_lab->dir() + QStringLiteral("/system_bus_socket");
-    QFile config(m_lab->dir() + QStringLiteral("/bus.conf"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                "<busconfig><type>system</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
-                                "<allow receive_sender=\"*\"/></policy></busconfig>\n")
-                     .arg(socket)
-                     .toUtf8());
-    config.close();
-    QProcess bus;
-    bus.start(busDaemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    QVERIFY(bus.waitForReadyRead(5000));
-    const QString address = QStringLiteral("unix:path=") + socket;
-    QProcess resolved;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
-    resolved.setProcessEnvironment(env);
-    resolved.start(QStringLiteral(TOVRA_BIN_DIR "/tovra-fake-resolved"), {});
-    QVERIFY(resolved.waitForReadyRead(5000));
-    QCOMPARE(resolved.readLine(), QByteArray("ready\n"));
-    const auto restore = qScopeGuard([&] {
-        m_lab->stopDaemon(SIGTERM);
-        m_lab->setSystemBus({});
-        m_lab->startDaemon();
-        for (QProcess *process : {&resolved, &bus}) {
-            process->terminate();
-            process->waitForFinished(3000);
-        }
-    });
-    QVERIFY(m_lab->stopDaemon(SIGTERM));
-    m_lab->setSystemBus(address);
-    QVERIFY(m_lab->startDaemon().isEmpty());
-
+    ResolvedOnABus bus(*m_lab, {});
+    QVERIFY2(bus.error.isEmpty(), qPrintable(bus.error));
+    QProcess &resolved = bus.resolved;
     LineClient client(m_lab->socketPath());
     const QJsonObject up = client.ask(startRequest(m_lab->config(kWhole)));
     QVERIFY2(up.value(QStringLiteral("ok")).toBool(), qPrintable(failure(up)));
