@@ -319,7 +319,7 @@ void TestTunnelServer::aStartWhileBusyIsRefusedBeforeItsConfigurationIsRead()
 {
     if (::geteuid() != 0)
         QSKIP("needs root: the daemon takes only root and its group");
-    m_engine->startTime = 60s; // still in flight when the test ends
+    m_engine->startTime = 2s; // far longer than the second request takes
     RawClient client(path());
     client.next();
     client.send(request(1, opStart, {{QStringLiteral("config"), goodText()}}));
@@ -331,6 +331,7 @@ void TestTunnelServer::aStartWhileBusyIsRefusedBeforeItsConfigurationIsRead()
     QCOMPARE(client.errorCode(answer), Code::busy);
     QCOMPARE(answer.value(Field::stage).toString(), QStringLiteral("connecting"));
     QCOMPARE(m_engine->starts, 1);
+    QCOMPARE(client.answer().value(QStringLiteral("id")).toInt(), 1); // the first one ends as usual
 }
 
 void TestTunnelServer::startAnswersOnceUpAndEventsReachEveryClient()
