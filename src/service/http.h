@@ -63,7 +63,8 @@ struct Routing {
     // after the looked-up addresses when none of those takes the connection.
     std::function<QStringList(const QString &hostName)> remembered;
     std::chrono::milliseconds lookupPatience{1000};
-    // Told, after every whole answer, where its host was reached.
+    // Told, after every whole answer of the request's own host, where that
+    // host was reached; never of a host a redirect led to.
     std::function<void(const QString &hostName, const QString &endpoint)> reached;
 };
 

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void heldHostDocument();
     void hostDocumentRedirects_data();
     void hostDocumentRedirects();
+    void reachedHostsAreRemembered_data();
     void reachedHostsAreRemembered();
     void hostsReachedWhereTheyWereLastReached_data();
     void hostsReachedWhereTheyWereLastReached();
@@ -482,16 +483,38 @@ void TestServiceClient::hostDocumentRedirects()
     QCOMPARE(snippets.requests(path).size(), how == QLatin1String("loop") ? 11 : 1);
 }
 
+void TestServiceClient::reachedHostsAreRemembered_data()
+{
+    QTest::addColumn<bool>("documentRedirected");
+
+    QTest::newRow("document served by its host") << false;
+    // Code-hosting services send such documents on to a shared download
+    // host: kept reachable, it would let every program through.
+    QTest::newRow("document redirected to a download host") << true;
+}
+
 void TestServiceClient::reachedHostsAreRemembered()
 {
+    QFETCH(bool, documentRedirected);
+
     NamedHosts hosts;
     hosts.primary.setBehaviour(configPath, DemoBehaviour::closeConnection());
     ServiceFixture &f = *hosts.f;
+    const QString downloadName = QStringLiteral("cdn.tovra.test");
+    DemoService download;
+    QVERIFY(startService(download));
+    if (documentRedirected) {
+        download.setHostDocument(hosts.alternateUrl().authority().toUtf8());
+        hosts.snippets.setBehaviour(DemoService::hostDocumentPath(),
+                                    DemoBehaviour::redirect(named(downloadName, download).resolved(QUrl(DemoService::hostDocumentPath())), 302));
+    }
 
     expectFallbackLine("SocketException");
     QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
     QCOMPARE(f.state->defaultHost(), hosts.alternateUrl());
-    // Where an answer came from; the host that closed unanswered is not one.
+    QCOMPARE(download.requests(DemoService::hostDocumentPath()).size(), documentRedirected ? 1 : 0);
+    // Where an answer came from; the host that closed unanswered is not
+    // one, and neither is where a redirect led.
     const QHash<QString, QStringList> expected{
         {NamedHosts::documentName, {endpointOf(hosts.snippets)}},
         {NamedHosts::alternateName, {endpointOf(hosts.alternate)}},
@@ -504,7 +527,10 @@ void TestServiceClient::reachedHostsAreRemembered()
     QCOMPARE(awaitOk(f.api->addDevice()).status, 200);
     QCOMPARE(f.state->apiEndpoints(), expected);
     QCOMPARE(f.state->allApiEndpoints().size(), 2);
-    QCOMPARE(hosts.lookup.asked, (QStringList{NamedHosts::primaryName, NamedHosts::documentName, NamedHosts::alternateName, NamedHosts::alternateName}));
+    QStringList asked{NamedHosts::primaryName, NamedHosts::documentName, NamedHosts::alternateName, NamedHosts::alternateName};
+    if (documentRedirected)
+        asked.insert(2, downloadName);
+    QCOMPARE(hosts.lookup.asked, asked);
 }
 
 void TestServiceClient::hostsReachedWhereTheyWereLastReached_data()
