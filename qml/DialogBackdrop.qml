@@ -3,30 +3,59 @@ import QtQuick.Templates as T
 import Tovra
 
 // What lies behind an open dialog: the window's content, blurred, under a
-// dark veil. The content is drawn into textures many times smaller than the
-// backdrop and stretched back with smooth filtering; four such copies, each
-// half a texel apart and blended evenly, hide the texel grid. No shader
-// is needed, so the software scene graph draws it as the hardware one does.
-// With a reduction of 1 it is a plain copy under the veil.
+// dark veil. The content is drawn once into a texture many times smaller
+// than the backdrop (again only when it changes), and that texture is drawn
+// four times, stretched back with smooth filtering, each copy half a texel
+// apart from the others and all blended evenly, which hides the texel grid.
+// No shader is needed, so the software scene graph draws it as the hardware
+// one does. With a reduction of 1 it is a plain copy under the veil.
 //
 // While it shows, the content itself is hidden: an effect still draws a
 // hidden source, and assistive technology then finds the dialog alone.
 Item {
     id: backdrop
     readonly property Item windowContent: T.ApplicationWindow.window ? T.ApplicationWindow.window.contentItem : null
-    // How many times smaller than the backdrop each texture is: larger blurs more.
+    // How many times smaller than the backdrop the texture is: larger blurs more.
     property int reduction: 12
+    readonly property bool blurs: reduction > 1
 
-    // Under the copies, where a shifted copy leaves the edge uncovered.
+    // Under the copy, where the content leaves anything uncovered.
     Rectangle {
         anchors.fill: parent
         color: Theme.surface
     }
-    // Blended in turn at 1, 1/2, 1/3 and 1/4, each copy counts a quarter.
-    BlurCopy { shiftX: -1; shiftY: -1; opacity: 1; content: backdrop.windowContent; reduction: backdrop.reduction }
-    BlurCopy { shiftX: 1; shiftY: -1; opacity: 1 / 2; content: backdrop.windowContent; reduction: backdrop.reduction }
-    BlurCopy { shiftX: -1; shiftY: 1; opacity: 1 / 3; content: backdrop.windowContent; reduction: backdrop.reduction }
-    BlurCopy { shiftX: 1; shiftY: 1; opacity: 1 / 4; content: backdrop.windowContent; reduction: backdrop.reduction }
+    // The one rendering of the window's content (again only when it
+    // changes). Unblurred, it is the copy; blurred, it stays drawn under a
+    // cover, so that its texture is brought up to date before every frame
+    // that needs it, and the shifted copies above draw that texture.
+    ShaderEffectSource {
+        id: small
+        anchors.fill: parent
+        visible: sourceItem !== null
+        sourceItem: backdrop.windowContent
+        textureSize.width: Math.max(1, Math.ceil(width / backdrop.reduction))
+        textureSize.height: Math.max(1, Math.ceil(height / backdrop.reduction))
+        // The texture upright, as the copies draw it. (The software scene
+        // graph then draws this item itself upside down, so the plain copy
+        // keeps the default.)
+        textureMirroring: backdrop.blurs ? ShaderEffectSource.NoMirroring : ShaderEffectSource.MirrorVertically
+        smooth: true
+        live: true
+        hideSource: false
+    }
+    // Where a shifted copy leaves a strip at the edge.
+    Rectangle {
+        anchors.fill: parent
+        visible: backdrop.blurs
+        color: Theme.surface
+    }
+    // The texture four times, a quarter texel towards each corner.
+    TextureBlur {
+        anchors.fill: parent
+        visible: backdrop.blurs && small.visible
+        source: small
+        shift: backdrop.reduction / 4
+    }
     Rectangle {
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.45)
@@ -51,26 +80,4 @@ Item {
         }
     }
     Component.onDestruction: showContent()
-
-    // One small copy of the content, stretched over the backdrop and shifted
-    // by a quarter texel in each direction given.
-    component BlurCopy: ShaderEffectSource {
-        property Item content
-        property int reduction: 1
-        property int shiftX
-        property int shiftY
-        width: parent ? parent.width : 0
-        height: parent ? parent.height : 0
-        // A plain copy needs one layer, not four.
-        readonly property bool blurs: reduction > 1
-        x: blurs ? shiftX * reduction / 4 : 0
-        y: blurs ? shiftY * reduction / 4 : 0
-        visible: content !== null && (blurs || (shiftX < 0 && shiftY < 0))
-        sourceItem: content
-        textureSize.width: Math.max(1, Math.ceil(width / reduction))
-        textureSize.height: Math.max(1, Math.ceil(height / reduction))
-        smooth: true
-        live: true
-        hideSource: false
-    }
 }

@@ -11,6 +11,7 @@ struct Timings {
     ms configRequest{4000};      // one configuration request
     ms hostDocument{4000};       // the fallback host document
     ms hostLookupPatience{1000}; // a slower name lookup gives way to where the host was last reached
+    ms addressConnectPatience{3000}; // a slower connection to one address gives way to the host's next one
     ms ruListDownload{8000};     // the network list download
     ms accountRequest{15000};    // one account request (sign-in, devices, payment link)
     ms ruListMaxAge{std::chrono::hours(24 * 7)};

@@ -15,6 +15,7 @@ constexpr std::pair<const char *, Member> members[] = {
     {"configRequest", &Timings::configRequest},
     {"hostDocument", &Timings::hostDocument},
     {"hostLookupPatience", &Timings::hostLookupPatience},
+    {"addressConnectPatience", &Timings::addressConnectPatience},
     {"ruListDownload", &Timings::ruListDownload},
     {"accountRequest", &Timings::accountRequest},
     {"ruListMaxAge", &Timings::ruListMaxAge},

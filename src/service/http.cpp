@@ -192,6 +192,9 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSsl
         if (hop == maxRedirects)
             throw AppError::connection(QStringLiteral("SocketException: too many redirects (%1)").arg(where(request.url)));
         current = *next;
+        // Where a redirect led is nobody's to remember: a host kept that way
+        // (a shared download address) would be let through leak protection.
+        routing.reached = nullptr;
     }
 }
 

@@ -63,7 +63,13 @@ struct Routing {
     // after the looked-up addresses when none of those takes the connection.
     std::function<QStringList(const QString &hostName)> remembered;
     std::chrono::milliseconds lookupPatience{1000};
-    // Told, after every whole answer, where its host was reached.
+    // How long one address may take to accept the connection while another
+    // address of the host waits: then that one is tried (an address that
+    // drops the connection attempt would hold the whole request otherwise).
+    // The last address keeps what is left of the request's limit.
+    std::chrono::milliseconds connectPatience{3000};
+    // Told, after every whole answer of the request's own host, where that
+    // host was reached; never of a host a redirect led to.
     std::function<void(const QString &hostName, const QString &endpoint)> reached;
 };
 
@@ -95,7 +101,8 @@ Json parseJson(const QString &text);
 // Sends one request and waits for its answer. The request goes out exactly
 // once, over an HTTP/1.1 connection of its own that closes with the answer:
 // a connection that breaks is never tried again with the same request (the
-// next address of the host is tried only while nothing has been sent). The
+// next address of the host is tried only while nothing has been sent: when
+// one refuses, or takes longer than `connectPatience` to connect). The
 // connection lives as a child of `nam`, so it ends when that does; TLS
 // verifies the certificate against the URL's host name with `ssl`'s
 // authorities, whichever address was connected.

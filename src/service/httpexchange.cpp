@@ -31,6 +31,8 @@ HttpExchange::HttpExchange(Http::Request request, QSslConfiguration ssl, Http::R
 {
     m_patience.setSingleShot(true);
     connect(&m_patience, &QTimer::timeout, this, &HttpExchange::lookupTooSlow);
+    m_connectPatience.setSingleShot(true);
+    connect(&m_connectPatience, &QTimer::timeout, this, &HttpExchange::connectTooSlow);
 }
 
 HttpExchange::~HttpExchange()
@@ -47,6 +49,7 @@ void HttpExchange::abort()
 {
     m_done = true;
     m_patience.stop();
+    m_connectPatience.stop();
     dropSocket();
 }
 
@@ -145,11 +148,17 @@ void HttpExchange::connectNext()
     if (m_done)
         return;
     dropSocket();
+    m_connectPatience.stop();
     if (m_candidates.isEmpty()) {
         finish(AppError::connection(QStringLiteral("SocketException: %1 (%2)").arg(m_lastConnectError, where())));
         return;
     }
-    const QHostAddress address = m_candidates.takeFirst();
+    m_attempt = m_candidates.takeFirst();
+    // An address that drops the attempt (a firewall, a dead route) is left
+    // for the next one in time; the last keeps the rest of the request's
+    // limit, which ends everything anyway.
+    if (!m_candidates.isEmpty())
+        m_connectPatience.start(m_routing.connectPatience);
     m_socket = new QSslSocket(this);
     m_socket->setSslConfiguration(m_ssl);
     connect(m_socket, &QAbstractSocket::connected, this, &HttpExchange::connected);
@@ -161,11 +170,22 @@ void HttpExchange::connectNext()
         for (const QSslError &error : errors)
             m_sslErrors.append(error.errorString());
     });
-    m_socket->connectToHost(address, m_port);
+    m_socket->connectToHost(m_attempt, m_port);
+}
+
+void HttpExchange::connectTooSlow()
+{
+    if (m_done || m_connected)
+        return;
+    qCInfo(lcService).noquote() << QStringLiteral("Connecting to %1 at %2 takes longer than %3 ms; trying its next address")
+                                       .arg(m_host, ApiEndpoints::text(m_attempt, m_port))
+                                       .arg(m_routing.connectPatience.count());
+    connectNext();
 }
 
 void HttpExchange::connected()
 {
+    m_connectPatience.stop();
     m_connected = true;
     m_endpoint = ApiEndpoints::text(m_socket->peerAddress(), m_socket->peerPort());
     if (!m_tls) {
@@ -241,6 +261,7 @@ void HttpExchange::socketError(QAbstractSocket::SocketError error)
         return;
     if (!m_connected) {
         // Nothing has been sent: the host's next address may take it.
+        m_connectPatience.stop();
         m_lastConnectError = m_socket->errorString();
         QTimer::singleShot(0, this, &HttpExchange::connectNext);
         return;
@@ -273,6 +294,7 @@ void HttpExchange::finish(std::optional<AppError> error)
 {
     m_done = true;
     m_patience.stop();
+    m_connectPatience.stop();
     m_error = std::move(error);
     if (!m_error) {
         m_response.status = m_reader.status();

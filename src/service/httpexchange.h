@@ -15,7 +15,8 @@ class QSslSocket;
 
 // One request and its answer over a connection of its own (HTTP/1.1 with
 // "Connection: close"): name lookup with the remembered addresses as the way
-// out, connection, TLS, the request written once, the answer read whole.
+// out, connection (address after address), TLS, the request written once,
+// the answer read whole.
 // Once any byte of the request has left, the exchange never connects again:
 // whatever breaks after that ends it with an error. Http::send drives it.
 class HttpExchange : public QObject
@@ -47,6 +48,7 @@ private:
     void resolved(const QList<QHostAddress> &addresses);
     void lookupTooSlow();
     void connectNext();
+    void connectTooSlow();
     void connected();
     void writeRequest();
     void readAnswer();
@@ -66,8 +68,10 @@ private:
     bool m_tls = false;
     QList<QHostAddress> m_remembered; // of this host at this port
     QList<QHostAddress> m_candidates; // still to try, in order
+    QHostAddress m_attempt;           // the one being connected
     bool m_addressesChosen = false;
     QTimer m_patience;
+    QTimer m_connectPatience; // while another address waits
     QSslSocket *m_socket = nullptr;
     bool m_connected = false;
     QStringList m_sslErrors;

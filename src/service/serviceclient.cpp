@@ -113,6 +113,7 @@ Http::Routing ServiceClient::routing() const
     Http::Routing routing;
     routing.lookup = m_lookup;
     routing.lookupPatience = m_state->timings().hostLookupPatience;
+    routing.connectPatience = m_state->timings().addressConnectPatience;
     const QPointer<AppState> state(m_state);
     routing.remembered = [state](const QString &host) { return state ? state->apiEndpoints().value(host) : QStringList(); };
     routing.reached = [state](const QString &host, const QString &endpoint) {

@@ -51,9 +51,11 @@ public:
     // The configuration request's body: six text members, in this order.
     QByteArray configRequestBody();
 
-    // Sends one request to the service (see Http::send). After every whole
-    // answer the state learns where its host was reached; a host whose name
-    // lookup fails or is slow is connected where it was reached before.
+    // Sends one request to one of the service's hosts (see Http::send).
+    // After every whole answer the state learns where that host was reached
+    // (never where a redirect led), and those places go into the allow list
+    // of leak protection; a host whose name lookup fails or is slow is
+    // connected where it was reached before.
     QCoro::Task<HttpResponse> send(Http::Request request);
 
     AppState *state() const { return m_state; }

@@ -3,6 +3,7 @@
 #include "service/errormessage.h"
 #include "service/hostdocument.h"
 #include "servicefixture.h"
+#include "syndroppinglistener.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -21,6 +22,9 @@ public:
     // How the name lookup answers while the test runs.
     enum class Lookup { Answers, Fails, Hangs, AnswersElsewhere };
     Q_ENUM(Lookup)
+    // What the host's first address does with a connection.
+    enum class FirstAddress { DropsTheAttempt, AcceptsAndHolds };
+    Q_ENUM(FirstAddress)
 
 private Q_SLOTS:
     void requestFormAndConfig();
@@ -41,10 +45,13 @@ private Q_SLOTS:
     void heldHostDocument();
     void hostDocumentRedirects_data();
     void hostDocumentRedirects();
+    void reachedHostsAreRemembered_data();
     void reachedHostsAreRemembered();
     void hostsReachedWhereTheyWereLastReached_data();
     void hostsReachedWhereTheyWereLastReached();
     void rememberedAddressStillVerifiesTheName();
+    void silentAddressGivesWayToTheNext_data();
+    void silentAddressGivesWayToTheNext();
     void placesReachedOutliveTheRun();
     void region_data();
     void region();
@@ -482,16 +489,38 @@ void TestServiceClient::hostDocumentRedirects()
     QCOMPARE(snippets.requests(path).size(), how == QLatin1String("loop") ? 11 : 1);
 }
 
+void TestServiceClient::reachedHostsAreRemembered_data()
+{
+    QTest::addColumn<bool>("documentRedirected");
+
+    QTest::newRow("document served by its host") << false;
+    // Code-hosting services send such documents on to a shared download
+    // host: kept reachable, it would let every program through.
+    QTest::newRow("document redirected to a download host") << true;
+}
+
 void TestServiceClient::reachedHostsAreRemembered()
 {
+    QFETCH(bool, documentRedirected);
+
     NamedHosts hosts;
     hosts.primary.setBehaviour(configPath, DemoBehaviour::closeConnection());
     ServiceFixture &f = *hosts.f;
+    const QString downloadName = QStringLiteral("cdn.tovra.test");
+    DemoService download;
+    QVERIFY(startService(download));
+    if (documentRedirected) {
+        download.setHostDocument(hosts.alternateUrl().authority().toUtf8());
+        hosts.snippets.setBehaviour(DemoService::hostDocumentPath(),
+                                    DemoBehaviour::redirect(named(downloadName, download).resolved(QUrl(DemoService::hostDocumentPath())), 302));
+    }
 
     expectFallbackLine("SocketException");
     QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
     QCOMPARE(f.state->defaultHost(), hosts.alternateUrl());
-    // Where an answer came from; the host that closed unanswered is not one.
+    QCOMPARE(download.requests(DemoService::hostDocumentPath()).size(), documentRedirected ? 1 : 0);
+    // Where an answer came from; the host that closed unanswered is not
+    // one, and neither is where a redirect led.
     const QHash<QString, QStringList> expected{
         {NamedHosts::documentName, {endpointOf(hosts.snippets)}},
         {NamedHosts::alternateName, {endpointOf(hosts.alternate)}},
@@ -504,7 +533,10 @@ void TestServiceClient::reachedHostsAreRemembered()
     QCOMPARE(awaitOk(f.api->addDevice()).status, 200);
     QCOMPARE(f.state->apiEndpoints(), expected);
     QCOMPARE(f.state->allApiEndpoints().size(), 2);
-    QCOMPARE(hosts.lookup.asked, (QStringList{NamedHosts::primaryName, NamedHosts::documentName, NamedHosts::alternateName, NamedHosts::alternateName}));
+    QStringList asked{NamedHosts::primaryName, NamedHosts::documentName, NamedHosts::alternateName, NamedHosts::alternateName};
+    if (documentRedirected)
+        asked.insert(2, downloadName);
+    QCOMPARE(hosts.lookup.asked, asked);
 }
 
 void TestServiceClient::hostsReachedWhereTheyWereLastReached_data()
@@ -574,6 +606,72 @@ void TestServiceClient::rememberedAddressStillVerifiesTheName()
     QCOMPARE(runToEnd(f.api->addDevice()).appError().kind(), AppError::Kind::Certificate);
     QVERIFY(service.requests().isEmpty());
     QCOMPARE(f.state->apiEndpoints().value(QStringLiteral("api.tovra.test")), QStringList{endpointOf(service)});
+}
+
+void TestServiceClient::silentAddressGivesWayToTheNext_data()
+{
+    QTest::addColumn<FirstAddress>("first");
+    QTest::addColumn<QString>("good"); // where the working address comes from
+    QTest::addColumn<int>("status");   // 0: the request times out
+    QTest::addColumn<int>("goodRequests");
+
+    QTest::newRow("dropped, then the next looked-up address") << FirstAddress::DropsTheAttempt << QStringLiteral("lookup") << 200 << 1;
+    QTest::newRow("dropped, then where the host was last reached") << FirstAddress::DropsTheAttempt << QStringLiteral("remembered") << 200 << 1;
+    // The last address keeps the rest of the request's limit: a timeout, as
+    // before there was a next one to try.
+    QTest::newRow("dropped, and no other address") << FirstAddress::DropsTheAttempt << QString() << 0 << 0;
+    // Connected means the request went out: it is never sent again.
+    QTest::newRow("connected and silent") << FirstAddress::AcceptsAndHolds << QStringLiteral("lookup") << 0 << 0;
+}
+
+void TestServiceClient::silentAddressGivesWayToTheNext()
+{
+    QFETCH(FirstAddress, first);
+    QFETCH(QString, good);
+    QFETCH(int, status);
+    QFETCH(int, goodRequests);
+
+    // Both addresses at the same port, as one host's addresses are.
+    DemoService service;
+    QVERIFY(startService(service, true));
+    const QHostAddress silentAddress(QStringLiteral("127.0.0.2"));
+    std::optional<SynDroppingListener> dropping;
+    DemoService holding;
+    if (first == FirstAddress::DropsTheAttempt) {
+        dropping.emplace(silentAddress, service.port());
+        QCOMPARE(dropping->port(), service.port());
+        QTRY_VERIFY(dropping->isFull());
+    } else {
+        holding.setApiToken(ServiceFixture::token());
+        QVERIFY(holding.start(service.port(), true, DemoService::Issuer::TestCa, silentAddress));
+        holding.setBehaviour(QStringLiteral("/api/add-device"), DemoBehaviour::hold());
+    }
+
+    Timings timings = shortTimings();
+    timings.addressConnectPatience = 50ms;
+    // A guard where the answer is expected; else the limit the row waits for.
+    timings.accountRequest = status ? 5000ms : 400ms;
+    const QString host = QStringLiteral("localhost");
+    ServiceFixture f(named(host, service), QUrl(), QStringLiteral("win_TEST"), timings);
+    QList<QHostAddress> addresses{silentAddress};
+    if (good == QLatin1String("lookup"))
+        addresses.append(QHostAddress(QHostAddress::LocalHost));
+    if (good == QLatin1String("remembered"))
+        f.state->setApiEndpoints(host, {endpointOf(service)});
+    f.client->setHostLookup([addresses](const QString &, QObject *receiver, std::function<void(QList<QHostAddress>)> done) {
+        QTimer::singleShot(0, receiver, [done, addresses] { done(addresses); });
+    });
+
+    const auto outcome = runToEnd(f.api->addDevice());
+    if (status) {
+        QVERIFY2(outcome.value, qPrintable(errorText(outcome.error)));
+        QCOMPARE(outcome.value->status, status);
+    } else {
+        QCOMPARE(outcome.appError().kind(), AppError::Kind::Timeout);
+    }
+    QCOMPARE(service.requests().size(), goodRequests);
+    if (first == FirstAddress::AcceptsAndHolds)
+        QCOMPARE(holding.heldCount(), 1);
 }
 
 void TestServiceClient::placesReachedOutliveTheRun()

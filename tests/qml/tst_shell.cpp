@@ -81,6 +81,19 @@ int sharpestStep(const QImage &picture, const QRect &part)
     return sharpest;
 }
 
+// How much warmer than blue a part of the picture is on average (red minus
+// blue): the header's orange name gives it a tint that a blur keeps.
+double warmth(const QImage &picture, const QRect &part)
+{
+    const QRect inside = part.intersected(picture.rect());
+    double sum = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            sum += qRed(picture.pixel(x, y)) - qBlue(picture.pixel(x, y));
+    }
+    return inside.isEmpty() ? 0 : sum / (double(inside.width()) * inside.height());
+}
+
 } // namespace
 
 class TestShell : public QObject
@@ -476,7 +489,8 @@ void TestShell::revisitedProfileOpensEachDialogOnce()
 }
 
 // An open dialog lies over a blurred copy of the page: the header's letters
-// no longer have sharp edges. The header is clear of the dialog.
+// no longer have sharp edges, yet their colour still shows. The header is
+// clear of the dialog.
 void TestShell::dialogBlursThePageBehind()
 {
     Shell shell(siteOnly);
@@ -485,7 +499,10 @@ void TestShell::dialogBlursThePageBehind()
     QQuickItem *header = shell.find(QStringLiteral("headerSection"));
     QVERIFY(header);
     const QRect headerRect = header->mapRectToScene(QRectF(0, 0, header->width(), header->height())).toAlignedRect();
-    const int sharp = sharpestStep(shell.window->grabWindow(), headerRect);
+    const QImage page = shell.window->grabWindow();
+    const int sharp = sharpestStep(page, headerRect);
+    const double tint = warmth(page, headerRect);
+    QVERIFY2(tint > 4, qPrintable(QString::number(tint)));
     QVERIFY2(sharp > 120, qPrintable(QString::number(sharp)));
 
     shell.singletons->profile().codeLoginDialog()->open();
@@ -493,9 +510,14 @@ void TestShell::dialogBlursThePageBehind()
     QTRY_VERIFY((dialog = shownItems(shell.window->contentItem(), QStringLiteral("codeLoginDialog")).value(0)));
     QVERIFY(!dialog->mapRectToScene(QRectF(0, 0, dialog->width(), dialog->height())).intersects(headerRect));
     // The copy is drawn from the frame after the one that opened the dialog.
+    QImage behind;
     int blurred = sharp;
-    QTRY_VERIFY2((blurred = sharpestStep(shell.window->grabWindow(), headerRect)) < sharp / 6,
+    QTRY_VERIFY2((blurred = sharpestStep(behind = shell.window->grabWindow(), headerRect)) < sharp / 6,
                  qPrintable(QStringLiteral("%1 against %2").arg(blurred).arg(sharp)));
+    // Still the page, the right way up, under the veil (which takes 45 %):
+    // a backdrop that lost the copy shows the grey surface there.
+    const double blurredTint = warmth(behind, headerRect);
+    QVERIFY2(blurredTint > tint / 4, qPrintable(QStringLiteral("%1 against %2").arg(blurredTint).arg(tint)));
 }
 
 // Return (and the keypad's Enter) on a focused navigation button opens its
