@@ -469,11 +469,14 @@ QCoro::Task<> ConnectionController::syncActualVpnState()
         co_return;
     }
     qCInfo(lcConnection).noquote() << QStringLiteral("Plugin stage: ") + Tunnel::stageName(*stage);
+    const TunnelStage before = m_state->vpnState();
     setStage(*stage);
     if (*stage == TunnelStage::Connected)
         startWatchdog();
     else
         stopWatchdog();
+    if (wentDownByItself(before, *stage))
+        rebuildLostTunnel();
 }
 
 void ConnectionController::onStageReported(TunnelStage stage)
@@ -482,6 +485,7 @@ void ConnectionController::onStageReported(TunnelStage stage)
         return;
     ++m_stageEvents;
     qCInfo(lcConnection).noquote() << QStringLiteral("VPN stage changed from stream: ") + Tunnel::stageName(stage);
+    const TunnelStage before = m_state->vpnState();
     setStage(stage);
     if (stage == TunnelStage::Connected) {
         m_state->setTipsOverride({});
@@ -491,7 +495,10 @@ void ConnectionController::onStageReported(TunnelStage stage)
         setTrafficText(QStringLiteral("0 B"));
         stopWatchdog();
     }
-    scheduleSettle();
+    if (wentDownByItself(before, stage))
+        rebuildLostTunnel();
+    else
+        scheduleSettle();
 }
 
 void ConnectionController::onTrafficReported(const TunnelTraffic &traffic)

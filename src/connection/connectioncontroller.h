@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -180,7 +181,13 @@ private:
     QCoro::Task<std::optional<TunnelStage>> queryStage();
     QCoro::Task<bool> waitForTunnelStopped(std::function<bool()> shouldContinue = {});
     QCoro::Task<> reconnectForSettings();
-    void scheduleReconnect(std::function<bool()> isCurrent, QString reason);
+    // The next autoReconnect after `delay` (the retry interval when none).
+    void scheduleReconnect(std::function<bool()> isCurrent, QString reason, std::optional<std::chrono::milliseconds> delay = std::nullopt);
+    // The tunnel was up and the service reports it down while nothing of
+    // ours runs (its process died, its interface went): leak protection stays
+    // and the tunnel is rebuilt, as after failed health checks.
+    bool wentDownByItself(TunnelStage before, TunnelStage now) const;
+    void rebuildLostTunnel();
 
     // The busy flag belongs to the operation that set it last: an overtaken
     // connect ending late must not clear it under a disconnect that still

@@ -69,6 +69,7 @@ void TestControllerRaces::stageAnswerOlderThanAnEventIsDropped()
     QVERIFY(!runToEnd(std::move(check)).error);
     QCOMPARE(f.stage(), TunnelStage::Disconnected);
     QVERIFY(!f.controller->isWatchdogRunning());
+    QVERIFY(f.controller->isAutoReconnecting()); // the event, not the answer, is acted on
 }
 
 void TestControllerRaces::settingsReconnectYieldsToTheUsersConnect()

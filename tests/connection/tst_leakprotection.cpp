@@ -26,6 +26,9 @@ private Q_SLOTS:
     void tunnelComesBackWithTheService_data();
     void tunnelComesBackWithTheService();
     void clientComesBackAfterTheRealSocketReturns();
+    void tunnelThatDiesByItselfIsRebuilt_data();
+    void tunnelThatDiesByItselfIsRebuilt();
+    void tunnelThatDiesBehindTheRealSocketIsRebuilt();
 };
 
 namespace {
@@ -264,6 +267,71 @@ void TestLeakProtection::clientComesBackAfterTheRealSocketReturns()
     QCOMPARE(startsAfter.first().value(TunnelProtocol::Field::allow).toArray().size(), f.state->allApiEndpoints().size());
     for (const QString &endpoint : apiEndpoints)
         QVERIFY(startsAfter.first().value(TunnelProtocol::Field::allow).toArray().contains(endpoint));
+    QVERIFY(daemon.protection);
+}
+
+void TestLeakProtection::tunnelThatDiesByItselfIsRebuilt_data()
+{
+    QTest::addColumn<TunnelStage>("reported");
+    QTest::addColumn<bool>("serverCut"); // every new start finds no handshake
+    QTest::newRow("reported disconnected: back up") << TunnelStage::Disconnected << false;
+    QTest::newRow("reported with no connection: back up") << TunnelStage::NoConnection << false;
+    QTest::newRow("the server is cut: retried, still blocking") << TunnelStage::Disconnected << true;
+}
+
+void TestLeakProtection::tunnelThatDiesByItselfIsRebuilt()
+{
+    QFETCH(TunnelStage, reported);
+    QFETCH(bool, serverCut);
+    ControllerFixture f;
+    f.initialize();
+    f.connectAndWait();
+    if (serverCut)
+        f.tunnel->script().refusal = AppError::tunnelRefusal(TunnelProtocol::Code::serverUnreachable, QStringLiteral("no handshake"));
+
+    f.tunnel->reportStage(reported); // the interface went, nobody asked
+    // The screen says so, and the block stays while the tunnel is rebuilt.
+    QCOMPARE(f.stage(), reported);
+    QVERIFY(f.tunnel->isProtecting());
+    if (serverCut) {
+        QTRY_VERIFY_WITH_TIMEOUT(f.tunnel->startCount() >= 3 && f.controller->isReconnectPending(), 3000);
+        QCOMPARE(f.stage(), TunnelStage::NoConnection);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(f.tunnel->startCount(), 2, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+        f.waitUntilQuiet();
+        QVERIFY(f.controller->isWatchdogRunning());
+    }
+    QVERIFY(f.tunnel->isProtecting());
+    QVERIFY(!f.tunnel->stopModes().contains(Mode::LiftProtection));
+    QVERIFY(!f.tunnel->stopModes().isEmpty());
+}
+
+void TestLeakProtection::tunnelThatDiesBehindTheRealSocketIsRebuilt()
+{
+    Timings timings = fastTimings();
+    timings.healthInterval = 10s; // nothing answers the probes here
+    ControllerFixture f(timings);
+    const QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("tunnel.sock"));
+    FakeTunnelDaemon daemon(socket);
+    QVERIFY(daemon.listen());
+    SystemTunnel tunnel(socket, 20ms);
+    ConnectionController controller(f.state.get(), &tunnel, f.client.get(), &f.network);
+    QVERIFY(!runToEnd(controller.initialize()).error);
+    controller.startConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    daemon.requests.clear();
+
+    // The service reports the tunnel gone (its process died): the block is
+    // still in force, as the service says.
+    daemon.setStage(TunnelProtocol::Stage::disconnected);
+    QTRY_VERIFY(f.stage() != TunnelStage::Connected);
+    QVERIFY(tunnel.isProtecting());
+    QTRY_COMPARE_WITH_TIMEOUT(daemon.requestsFor(TunnelProtocol::opStart).size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    for (const QJsonObject &stop : daemon.requestsFor(TunnelProtocol::opStop))
+        QCOMPARE(stop.value(TunnelProtocol::Field::keepProtection), QJsonValue(true));
     QVERIFY(daemon.protection);
 }
 
