@@ -130,7 +130,7 @@ void ConnectionController::startConnectAtStartup()
 
 QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
 {
-    if (!isAttached() || m_isBusy || (m_isAutoReconnecting && !forAutoReconnect) || m_state->vpnState() == TunnelStage::Connected)
+    if (!isAttached() || m_quitting || m_isBusy || (m_isAutoReconnecting && !forAutoReconnect) || m_state->vpnState() == TunnelStage::Connected)
         co_return;
     if (!forAutoReconnect)
         cancelAutoReconnect();
@@ -309,9 +309,18 @@ QCoro::Task<> ConnectionController::quitWhenDisconnected()
     // Cancel: a disconnect is under way. The program ends once it is done,
     // so that the tunnel is down when it does; the stop has its own limit.
     qCInfo(lcConnection) << "Quit asked for during a disconnect: leaving once it is done";
-    if (m_isBusy && m_state->vpnState() == TunnelStage::Disconnecting) {
-        const Timings &timings = m_state->timings();
+    const Timings &timings = m_state->timings();
+    if (m_isBusy && m_state->vpnState() == TunnelStage::Disconnecting)
         co_await Async::waitForSignal(this, &ConnectionController::isBusyChanged, timings.tunnelStop + timings.stopWaitLimit);
+    // A rebuild's or reconnect's stop keeps leak protection: a program that
+    // ends must not leave everything blocked behind it.
+    if (!self || !m_tunnel || !m_tunnel->isProtecting())
+        co_return;
+    qCInfo(lcConnection) << "Lifting the leak protection the disconnect kept before leaving";
+    try {
+        co_await Async::withTimeout(m_tunnel->stop(TunnelStopMode::LiftProtection), timings.tunnelStop, QStringLiteral("Tunnel stop timed out"));
+    } catch (const std::exception &error) {
+        qCWarning(lcConnection).noquote() << QStringLiteral("Failed to lift leak protection: ") + AppError::from(error).text();
     }
 }
 

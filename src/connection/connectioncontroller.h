@@ -68,7 +68,8 @@ public:
     QCoro::Task<QuitAnswer> requestQuit();
     // A request to quit after which the program may end at once: like
     // requestQuit, but one made while a disconnect runs waits for that
-    // disconnect to finish instead of answering Cancel.
+    // disconnect to finish instead of answering Cancel, and then lifts the
+    // leak protection that disconnect kept (a rebuild's or reconnect's).
     QCoro::Task<> quitWhenDisconnected();
     // The connect that start-up asks for (the "connect at start" preference
     // or the command line). It never follows a connect or disconnect asked

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void tunnelComesBackWithTheService_data();
     void tunnelComesBackWithTheService();
     void clientComesBackAfterTheRealSocketReturns();
+    void quitDuringAKeptStopLiftsTheBlock_data();
+    void quitDuringAKeptStopLiftsTheBlock();
     void tunnelThatDiesByItselfIsRebuilt_data();
     void tunnelThatDiesByItselfIsRebuilt();
     void tunnelThatDiesBehindTheRealSocketIsRebuilt();
@@ -268,6 +270,42 @@ void TestLeakProtection::clientComesBackAfterTheRealSocketReturns()
     for (const QString &endpoint : apiEndpoints)
         QVERIFY(startsAfter.first().value(TunnelProtocol::Field::allow).toArray().contains(endpoint));
     QVERIFY(daemon.protection);
+}
+
+void TestLeakProtection::quitDuringAKeptStopLiftsTheBlock_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("the watchdog's rebuild") << QStringLiteral("rebuild");
+    QTest::newRow("the settings reconnect") << QStringLiteral("settings");
+    QTest::newRow("the region reconnect") << QStringLiteral("region");
+}
+
+void TestLeakProtection::quitDuringAKeptStopLiftsTheBlock()
+{
+    QFETCH(QString, action);
+    Timings timings = fastTimings();
+    timings.tunnelStop = 2s;
+    ControllerFixture f(timings);
+    f.initialize();
+    f.connectAndWait();
+    f.tunnel->script().stopDelay = 300ms; // the quit comes while the stop runs
+
+    if (action == QLatin1String("rebuild"))
+        f.tunnel->setProbesAnswered(false);
+    else if (action == QLatin1String("settings"))
+        f.state->requestVpnReconnect();
+    else
+        f.controller->selectRegion(QStringLiteral("de"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->isBusy() && f.stage() == TunnelStage::Disconnecting, 3000);
+    QCOMPARE(f.tunnel->stopModes(), QList<Mode>{Mode::KeepProtection});
+
+    QVERIFY(!runToEnd(f.controller->quitWhenDisconnected()).error);
+    // The program may end now: nothing blocks behind it, nothing comes up.
+    QVERIFY(!f.tunnel->isProtecting());
+    QCOMPARE(f.tunnel->stopModes(), (QList<Mode>{Mode::KeepProtection, Mode::LiftProtection}));
+    f.waitUntilQuiet();
+    QCOMPARE(f.tunnel->startCount(), 1);
+    QVERIFY(!f.tunnel->isProtecting());
 }
 
 void TestLeakProtection::tunnelThatDiesByItselfIsRebuilt_data()
