@@ -396,12 +396,27 @@ QCoro::Task<> ConnectionController::initialize()
     if (!self)
         co_return;
     setInitializing(false);
+    if (hasLeftoverProtection()) {
+        // A client or service that ended during a rebuild, or a service
+        // killed or restarted under a tunnel: only a disconnect or a quit
+        // lifts the block, so the tunnel was wanted. It comes back with the
+        // block kept, and is retried while it fails.
+        autoReconnect(QStringLiteral("Leak protection an earlier run left in force: bringing the tunnel up"));
+        co_return;
+    }
     if (m_state->vpnReconnectRequest() != s_handledReconnectRequest)
         co_await reconnectForSettings();
-    // Leak protection a crashed service or client left behind, with no
-    // tunnel and none on its way, goes now.
+    // Leak protection left behind for a subscription that has ended goes
+    // now.
     if (self)
         scheduleSettle();
+}
+
+bool ConnectionController::hasLeftoverProtection() const
+{
+    const TunnelStage stage = m_state->vpnState();
+    return m_tunnel && m_tunnel->isProtecting() && stage != TunnelStage::Connected && stage != TunnelStage::Connecting && isIdle()
+        && !m_quitting && !m_serviceGone && m_connectGeneration == m_startupGeneration && m_state->isPurchased();
 }
 
 QCoro::Task<> ConnectionController::loadInitialConfig()
@@ -422,7 +437,9 @@ QCoro::Task<> ConnectionController::loadInitialConfig()
         if (!self)
             co_return;
         m_configCacheTime = config.configCacheTime();
-        if (m_state->prefs().connectOnStart() && m_state->vpnState() != TunnelStage::Connected)
+        // With a block an earlier run left, start-up brings the tunnel back
+        // through the automatic reconnect instead (initialize).
+        if (m_state->prefs().connectOnStart() && m_state->vpnState() != TunnelStage::Connected && !hasLeftoverProtection())
             startConnectAtStartup();
         if (m_state->ninjaMode() && isAttached() && !m_state->prefs().consentGiven())
             Q_EMIT consentPromptRequested();

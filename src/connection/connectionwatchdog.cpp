@@ -220,5 +220,16 @@ QCoro::Task<> ConnectionController::reconnectForSettings()
     }
     setStage(TunnelStage::Disconnected);
     qCInfo(lcConnection) << "Settings reconnect: starting VPN";
-    co_await connectVpn();
+    co_await connectVpn(true);
+    if (self)
+        retryReconnect(isCurrent, QStringLiteral("Settings reconnect: the tunnel did not come up; retrying"));
+}
+
+void ConnectionController::retryReconnect(std::function<bool()> isCurrent, QString reason)
+{
+    const TunnelStage stage = m_state->vpnState();
+    if (!isCurrent() || m_quitting || !m_state->isPurchased() || stage == TunnelStage::Connected || stage == TunnelStage::Connecting)
+        return;
+    qCWarning(lcConnection).noquote() << reason;
+    scheduleReconnect(std::move(isCurrent), std::move(reason));
 }

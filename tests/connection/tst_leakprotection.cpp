@@ -7,9 +7,11 @@
 #include <QJsonArray>
 
 // Leak protection as the controller asks for it: kept across a rebuild or
-// reconnect, lifted by the user's own disconnect and quit, and lifted once
-// nothing needs it any more; the starts carry the service API's endpoints;
-// and the tunnel comes back by itself when the tunnel service returns.
+// reconnect (retried while they fail), across a tunnel that dies and a
+// client that ended during a rebuild, lifted by the user's own disconnect
+// and quit and once the subscription has ended; the starts carry the service
+// API's endpoints; and the tunnel comes back by itself when the tunnel
+// service returns.
 class TestLeakProtection : public QObject
 {
     Q_OBJECT
@@ -19,10 +21,10 @@ private Q_SLOTS:
     void stopsKeepOrLiftProtection();
     void rebuildRetriesKeepItAndTheirEndLiftsIt_data();
     void rebuildRetriesKeepItAndTheirEndLiftsIt();
-    void reconnectThatFailsLiftsIt_data();
-    void reconnectThatFailsLiftsIt();
-    void startUpLiftsWhatACrashLeft_data();
-    void startUpLiftsWhatACrashLeft();
+    void reconnectThatFailsKeepsItAndRetries_data();
+    void reconnectThatFailsKeepsItAndRetries();
+    void startUpBringsBackWhatACrashLeft_data();
+    void startUpBringsBackWhatACrashLeft();
     void tunnelComesBackWithTheService_data();
     void tunnelComesBackWithTheService();
     void clientComesBackAfterTheRealSocketReturns();
@@ -133,14 +135,14 @@ void TestLeakProtection::rebuildRetriesKeepItAndTheirEndLiftsIt()
     QCOMPARE(f.tunnel->stopModes().last(), Mode::LiftProtection);
 }
 
-void TestLeakProtection::reconnectThatFailsLiftsIt_data()
+void TestLeakProtection::reconnectThatFailsKeepsItAndRetries_data()
 {
     QTest::addColumn<bool>("region"); // else the settings reconnect
     QTest::newRow("region: the reload fails") << true;
     QTest::newRow("settings: the new start fails") << false;
 }
 
-void TestLeakProtection::reconnectThatFailsLiftsIt()
+void TestLeakProtection::reconnectThatFailsKeepsItAndRetries()
 {
     QFETCH(bool, region);
     ControllerFixture f;
@@ -154,40 +156,71 @@ void TestLeakProtection::reconnectThatFailsLiftsIt()
         f.state->requestVpnReconnect();
         QTRY_VERIFY_WITH_TIMEOUT(f.tunnel->startCount() == 2 && !f.controller->isBusy(), 3000);
     }
-    f.waitUntilQuiet();
+    // The tunnel is down and everything else is still blocked: retried as
+    // the watchdog's rebuild is.
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->isReconnectPending(), 3000);
     QCOMPARE(f.stage(), TunnelStage::NoConnection);
-    // No retry follows these: the block kept for them goes.
-    QVERIFY(!f.controller->isReconnectPending());
-    QCOMPARE(f.tunnel->stopModes(), (QList<Mode>{Mode::KeepProtection, Mode::LiftProtection}));
-    QVERIFY(!f.tunnel->isProtecting());
+    QVERIFY(f.tunnel->isProtecting());
+    QVERIFY(!f.tunnel->stopModes().contains(Mode::LiftProtection));
+
+    // Once the cause is gone, the retry brings the tunnel up.
+    if (region)
+        f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour());
+    else
+        f.tunnel->script().refusal.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    f.waitUntilQuiet();
+    QVERIFY(f.tunnel->isProtecting());
+    QVERIFY(!f.tunnel->stopModes().contains(Mode::LiftProtection));
+    if (region)
+        QCOMPARE(f.env.prefs->region(), QStringLiteral("us"));
 }
 
-void TestLeakProtection::startUpLiftsWhatACrashLeft_data()
+void TestLeakProtection::startUpBringsBackWhatACrashLeft_data()
 {
     QTest::addColumn<bool>("connectOnStart");
-    QTest::newRow("no connect at start: lifted") << false;
-    QTest::newRow("connect at start: kept for it") << true;
+    QTest::addColumn<bool>("serverCut");  // every start finds no handshake
+    QTest::addColumn<bool>("expired");    // the subscription has ended
+    QTest::newRow("no connect at start: brought up") << false << false << false;
+    QTest::newRow("connect at start: brought up") << true << false << false;
+    QTest::newRow("the server is cut: retried, still blocking") << true << true << false;
+    QTest::newRow("the subscription has ended: lifted") << true << false << true;
 }
 
-void TestLeakProtection::startUpLiftsWhatACrashLeft()
+void TestLeakProtection::startUpBringsBackWhatACrashLeft()
 {
     QFETCH(bool, connectOnStart);
+    QFETCH(bool, serverCut);
+    QFETCH(bool, expired);
     ControllerFixture f;
     if (connectOnStart)
         runToEnd(f.env.prefs->setConnectOnStart(true));
+    if (expired)
+        expireSubscription(f);
     // A client killed during a rebuild left the block without a tunnel.
     QVERIFY(!runToEnd(f.tunnel->start({QStringLiteral("192.0.2.1:51820"), QStringLiteral("[Interface]"), QStringLiteral("ext"), {}})).error);
     QTRY_COMPARE(runToEnd(f.tunnel->currentStage()).value, TunnelStage::Connected);
     QVERIFY(!runToEnd(f.tunnel->stop(Mode::KeepProtection)).error);
     QVERIFY(f.tunnel->isProtecting());
+    if (serverCut)
+        f.tunnel->script().refusal = AppError::tunnelRefusal(TunnelProtocol::Code::serverUnreachable, QStringLiteral("no handshake"));
 
     f.initialize();
-    if (connectOnStart)
+    if (serverCut) {
+        QTRY_VERIFY_WITH_TIMEOUT(f.tunnel->startCount() >= 3 && f.controller->isReconnectPending(), 3000);
+        QCOMPARE(f.stage(), TunnelStage::NoConnection);
+        QVERIFY(f.tunnel->isProtecting());
+        QVERIFY(!f.tunnel->stopModes().contains(Mode::LiftProtection));
+        return;
+    }
+    if (!expired)
         QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
     f.waitUntilQuiet();
-    QCOMPARE(f.tunnel->isProtecting(), connectOnStart);
-    QCOMPARE(f.tunnel->stopModes().size(), connectOnStart ? 1 : 2);
-    QCOMPARE(f.stage(), connectOnStart ? TunnelStage::Connected : TunnelStage::WaitingConnection);
+    QCOMPARE(f.tunnel->isProtecting(), !expired);
+    QCOMPARE(f.tunnel->stopModes().contains(Mode::LiftProtection), expired);
+    QCOMPARE(f.tunnel->startCount(), expired ? 1 : 2);
+    if (!expired)
+        QCOMPARE(f.stage(), TunnelStage::Connected);
 }
 
 void TestLeakProtection::tunnelComesBackWithTheService_data()
