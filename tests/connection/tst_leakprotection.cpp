@@ -46,6 +46,32 @@ void expireSubscription(ControllerFixture &f)
     f.service.setConfigPatch({{"smart_vpn_enabled", false}, {"dns", "127.0.0.1"}, {"paid_until", "2025-12-31T00:00:00Z"}});
 }
 
+Timings unansweredProbes()
+{
+    Timings timings = fastTimings();
+    timings.healthInterval = 10s; // nothing answers the probes here
+    return timings;
+}
+
+// The real client side of the tunnel service's socket, against a stand-in
+// daemon, under a controller of its own.
+struct SocketBed {
+    // Starts the controller and connects.
+    void connectAndWait()
+    {
+        QVERIFY(daemon.listen());
+        QVERIFY(!runToEnd(controller.initialize()).error);
+        controller.startConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    }
+
+    ControllerFixture f{unansweredProbes()};
+    const QTemporaryDir dir;
+    FakeTunnelDaemon daemon{dir.filePath(QStringLiteral("tunnel.sock"))};
+    SystemTunnel tunnel{dir.filePath(QStringLiteral("tunnel.sock")), 20ms};
+    ConnectionController controller{f.state.get(), &tunnel, f.client.get(), &f.network};
+};
+
 } // namespace
 
 void TestLeakProtection::stopsKeepOrLiftProtection_data()
@@ -267,21 +293,15 @@ void TestLeakProtection::tunnelComesBackWithTheService()
 
 void TestLeakProtection::clientComesBackAfterTheRealSocketReturns()
 {
-    // The real client side of the socket, against a stand-in daemon that is
-    // killed while the tunnel is up and started again, as systemd does.
-    Timings timings = fastTimings();
-    timings.healthInterval = 10s; // nothing answers the probes here
-    ControllerFixture f(timings);
+    // The stand-in daemon is killed while the tunnel is up and started
+    // again, as systemd does.
+    SocketBed bed;
+    ControllerFixture &f = bed.f;
+    FakeTunnelDaemon &daemon = bed.daemon;
     f.state->setApiEndpoints(QStringLiteral("api.tovra.test"), apiEndpoints);
-    const QTemporaryDir dir;
-    const QString socket = dir.filePath(QStringLiteral("tunnel.sock"));
-    FakeTunnelDaemon daemon(socket);
-    QVERIFY(daemon.listen());
-    SystemTunnel tunnel(socket, 20ms);
-    ConnectionController controller(f.state.get(), &tunnel, f.client.get(), &f.network);
-    QVERIFY(!runToEnd(controller.initialize()).error);
-    controller.startConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    bed.connectAndWait();
+    if (QTest::currentTestFailed())
+        return;
 
     daemon.close();
     daemon.stage = TunnelProtocol::Stage::disconnected;
@@ -380,25 +400,19 @@ void TestLeakProtection::tunnelThatDiesByItselfIsRebuilt()
 
 void TestLeakProtection::tunnelThatDiesBehindTheRealSocketIsRebuilt()
 {
-    Timings timings = fastTimings();
-    timings.healthInterval = 10s; // nothing answers the probes here
-    ControllerFixture f(timings);
-    const QTemporaryDir dir;
-    const QString socket = dir.filePath(QStringLiteral("tunnel.sock"));
-    FakeTunnelDaemon daemon(socket);
-    QVERIFY(daemon.listen());
-    SystemTunnel tunnel(socket, 20ms);
-    ConnectionController controller(f.state.get(), &tunnel, f.client.get(), &f.network);
-    QVERIFY(!runToEnd(controller.initialize()).error);
-    controller.startConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    SocketBed bed;
+    ControllerFixture &f = bed.f;
+    FakeTunnelDaemon &daemon = bed.daemon;
+    bed.connectAndWait();
+    if (QTest::currentTestFailed())
+        return;
     daemon.requests.clear();
 
     // The service reports the tunnel gone (its process died): the block is
     // still in force, as the service says.
     daemon.setStage(TunnelProtocol::Stage::disconnected);
     QTRY_VERIFY(f.stage() != TunnelStage::Connected);
-    QVERIFY(tunnel.isProtecting());
+    QVERIFY(bed.tunnel.isProtecting());
     QTRY_COMPARE_WITH_TIMEOUT(daemon.requestsFor(TunnelProtocol::opStart).size(), 1, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
     for (const QJsonObject &stop : daemon.requestsFor(TunnelProtocol::opStop))
