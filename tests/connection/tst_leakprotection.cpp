@@ -205,46 +205,49 @@ void TestLeakProtection::reconnectThatFailsKeepsItAndRetries()
 void TestLeakProtection::startUpBringsBackWhatACrashLeft_data()
 {
     QTest::addColumn<bool>("connectOnStart");
-    QTest::addColumn<bool>("serverCut");  // every start finds no handshake
-    QTest::addColumn<bool>("expired");    // the subscription has ended
-    QTest::newRow("no connect at start: brought up") << false << false << false;
-    QTest::newRow("connect at start: brought up") << true << false << false;
-    QTest::newRow("the server is cut: retried, still blocking") << true << true << false;
-    QTest::newRow("the subscription has ended: lifted") << true << false << true;
+    QTest::addColumn<QString>("trouble"); // what stands in the way
+    QTest::newRow("no connect at start: brought up") << false << QString();
+    QTest::newRow("connect at start: brought up") << true << QString();
+    QTest::newRow("the server is cut: retried, still blocking") << true << QStringLiteral("server cut");
+    QTest::newRow("no configuration comes: retried, still blocking") << false << QStringLiteral("fetch fails");
+    QTest::newRow("the subscription has ended: lifted") << true << QStringLiteral("expired");
 }
 
 void TestLeakProtection::startUpBringsBackWhatACrashLeft()
 {
     QFETCH(bool, connectOnStart);
-    QFETCH(bool, serverCut);
-    QFETCH(bool, expired);
+    QFETCH(QString, trouble);
     ControllerFixture f;
     if (connectOnStart)
         runToEnd(f.env.prefs->setConnectOnStart(true));
-    if (expired)
-        expireSubscription(f);
     // A client killed during a rebuild left the block without a tunnel.
     QVERIFY(!runToEnd(f.tunnel->start({QStringLiteral("192.0.2.1:51820"), QStringLiteral("[Interface]"), QStringLiteral("ext"), {}})).error);
     QTRY_COMPARE(runToEnd(f.tunnel->currentStage()).value, TunnelStage::Connected);
     QVERIFY(!runToEnd(f.tunnel->stop(Mode::KeepProtection)).error);
     QVERIFY(f.tunnel->isProtecting());
-    if (serverCut)
+    if (trouble == QLatin1String("server cut"))
         f.tunnel->script().refusal = AppError::tunnelRefusal(TunnelProtocol::Code::serverUnreachable, QStringLiteral("no handshake"));
+    else if (trouble == QLatin1String("fetch fails"))
+        f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour::answer(500, R"({"detail":"Try later"})"));
+    else if (trouble == QLatin1String("expired"))
+        expireSubscription(f);
+    const int startsBefore = f.tunnel->startCount();
 
     f.initialize();
-    if (serverCut) {
-        QTRY_VERIFY_WITH_TIMEOUT(f.tunnel->startCount() >= 3 && f.controller->isReconnectPending(), 3000);
+    if (trouble == QLatin1String("server cut") || trouble == QLatin1String("fetch fails")) {
+        QTRY_VERIFY_WITH_TIMEOUT(f.configRequests() >= 3 && f.controller->isReconnectPending(), 3000);
         QCOMPARE(f.stage(), TunnelStage::NoConnection);
         QVERIFY(f.tunnel->isProtecting());
         QVERIFY(!f.tunnel->stopModes().contains(Mode::LiftProtection));
         return;
     }
+    const bool expired = trouble == QLatin1String("expired");
     if (!expired)
         QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
     f.waitUntilQuiet();
     QCOMPARE(f.tunnel->isProtecting(), !expired);
     QCOMPARE(f.tunnel->stopModes().contains(Mode::LiftProtection), expired);
-    QCOMPARE(f.tunnel->startCount(), expired ? 1 : 2);
+    QCOMPARE(f.tunnel->startCount() - startsBefore, expired ? 0 : 1);
     if (!expired)
         QCOMPARE(f.stage(), TunnelStage::Connected);
 }
