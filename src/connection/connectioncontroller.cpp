@@ -130,7 +130,7 @@ void ConnectionController::startConnectAtStartup()
 
 QCoro::Task<> ConnectionController::connectVpn(bool forAutoReconnect)
 {
-    if (!isAttached() || m_isBusy || (m_isAutoReconnecting && !forAutoReconnect) || m_state->vpnState() == TunnelStage::Connected)
+    if (!isAttached() || m_quitting || m_isBusy || (m_isAutoReconnecting && !forAutoReconnect) || m_state->vpnState() == TunnelStage::Connected)
         co_return;
     if (!forAutoReconnect)
         cancelAutoReconnect();
@@ -309,9 +309,18 @@ QCoro::Task<> ConnectionController::quitWhenDisconnected()
     // Cancel: a disconnect is under way. The program ends once it is done,
     // so that the tunnel is down when it does; the stop has its own limit.
     qCInfo(lcConnection) << "Quit asked for during a disconnect: leaving once it is done";
-    if (m_isBusy && m_state->vpnState() == TunnelStage::Disconnecting) {
-        const Timings &timings = m_state->timings();
+    const Timings &timings = m_state->timings();
+    if (m_isBusy && m_state->vpnState() == TunnelStage::Disconnecting)
         co_await Async::waitForSignal(this, &ConnectionController::isBusyChanged, timings.tunnelStop + timings.stopWaitLimit);
+    // A rebuild's or reconnect's stop keeps leak protection: a program that
+    // ends must not leave everything blocked behind it.
+    if (!self || !m_tunnel || !m_tunnel->isProtecting())
+        co_return;
+    qCInfo(lcConnection) << "Lifting the leak protection the disconnect kept before leaving";
+    try {
+        co_await Async::withTimeout(m_tunnel->stop(TunnelStopMode::LiftProtection), timings.tunnelStop, QStringLiteral("Tunnel stop timed out"));
+    } catch (const std::exception &error) {
+        qCWarning(lcConnection).noquote() << QStringLiteral("Failed to lift leak protection: ") + AppError::from(error).text();
     }
 }
 
@@ -387,12 +396,27 @@ QCoro::Task<> ConnectionController::initialize()
     if (!self)
         co_return;
     setInitializing(false);
+    if (hasLeftoverProtection()) {
+        // A client or service that ended during a rebuild, or a service
+        // killed or restarted under a tunnel: only a disconnect or a quit
+        // lifts the block, so the tunnel was wanted. It comes back with the
+        // block kept, and is retried while it fails.
+        autoReconnect(QStringLiteral("Leak protection an earlier run left in force: bringing the tunnel up"));
+        co_return;
+    }
     if (m_state->vpnReconnectRequest() != s_handledReconnectRequest)
         co_await reconnectForSettings();
-    // Leak protection a crashed service or client left behind, with no
-    // tunnel and none on its way, goes now.
+    // Leak protection left behind for a subscription that has ended goes
+    // now.
     if (self)
         scheduleSettle();
+}
+
+bool ConnectionController::hasLeftoverProtection() const
+{
+    const TunnelStage stage = m_state->vpnState();
+    return m_tunnel && m_tunnel->isProtecting() && stage != TunnelStage::Connected && stage != TunnelStage::Connecting && isIdle()
+        && !m_quitting && !m_serviceGone && m_connectGeneration == m_startupGeneration && m_state->isPurchased();
 }
 
 QCoro::Task<> ConnectionController::loadInitialConfig()
@@ -413,7 +437,9 @@ QCoro::Task<> ConnectionController::loadInitialConfig()
         if (!self)
             co_return;
         m_configCacheTime = config.configCacheTime();
-        if (m_state->prefs().connectOnStart() && m_state->vpnState() != TunnelStage::Connected)
+        // With a block an earlier run left, start-up brings the tunnel back
+        // through the automatic reconnect instead (initialize).
+        if (m_state->prefs().connectOnStart() && m_state->vpnState() != TunnelStage::Connected && !hasLeftoverProtection())
             startConnectAtStartup();
         if (m_state->ninjaMode() && isAttached() && !m_state->prefs().consentGiven())
             Q_EMIT consentPromptRequested();
@@ -469,11 +495,14 @@ QCoro::Task<> ConnectionController::syncActualVpnState()
         co_return;
     }
     qCInfo(lcConnection).noquote() << QStringLiteral("Plugin stage: ") + Tunnel::stageName(*stage);
+    const TunnelStage before = m_state->vpnState();
     setStage(*stage);
     if (*stage == TunnelStage::Connected)
         startWatchdog();
     else
         stopWatchdog();
+    if (wentDownByItself(before, *stage))
+        rebuildLostTunnel();
 }
 
 void ConnectionController::onStageReported(TunnelStage stage)
@@ -482,6 +511,7 @@ void ConnectionController::onStageReported(TunnelStage stage)
         return;
     ++m_stageEvents;
     qCInfo(lcConnection).noquote() << QStringLiteral("VPN stage changed from stream: ") + Tunnel::stageName(stage);
+    const TunnelStage before = m_state->vpnState();
     setStage(stage);
     if (stage == TunnelStage::Connected) {
         m_state->setTipsOverride({});
@@ -491,7 +521,10 @@ void ConnectionController::onStageReported(TunnelStage stage)
         setTrafficText(QStringLiteral("0 B"));
         stopWatchdog();
     }
-    scheduleSettle();
+    if (wentDownByItself(before, stage))
+        rebuildLostTunnel();
+    else
+        scheduleSettle();
 }
 
 void ConnectionController::onTrafficReported(const TunnelTraffic &traffic)

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,7 +68,8 @@ public:
     QCoro::Task<QuitAnswer> requestQuit();
     // A request to quit after which the program may end at once: like
     // requestQuit, but one made while a disconnect runs waits for that
-    // disconnect to finish instead of answering Cancel.
+    // disconnect to finish instead of answering Cancel, and then lifts the
+    // leak protection that disconnect kept (a rebuild's or reconnect's).
     QCoro::Task<> quitWhenDisconnected();
     // The connect that start-up asks for (the "connect at start" preference
     // or the command line). It never follows a connect or disconnect asked
@@ -78,9 +80,10 @@ public:
     // A region chosen in the selector. Ignored when it is the stored region;
     // otherwise disconnects a connected tunnel (keeping leak protection),
     // stores the region, reloads the configuration for it and connects again
-    // if the tunnel was up. A failed reload leaves the new region stored and
-    // the tunnel down. A choice made while a connect, disconnect or reconnect
-    // runs is applied once that has ended (the last choice wins).
+    // if the tunnel was up. A failed reload leaves the new region stored;
+    // when the tunnel was up, it is retried (the block kept) until it comes
+    // up. A choice made while a connect, disconnect or reconnect runs is
+    // applied once that has ended (the last choice wins).
     Q_INVOKABLE void selectRegion(const QString &regionKey);
     QCoro::Task<> onRegionSelected(QString regionKey);
 
@@ -148,6 +151,9 @@ private:
     };
 
     QCoro::Task<> loadInitialConfig();
+    // At start-up: the service blocks with no tunnel up or coming, nothing
+    // was asked for since, and the subscription is active.
+    bool hasLeftoverProtection() const;
     QCoro::Task<QuitAnswer> disconnectFor(DisconnectKind kind);
     QCoro::Task<> recheckTunnel(QString reason);
     // Returns whether the tunnel service's own stage should be read (the
@@ -180,7 +186,17 @@ private:
     QCoro::Task<std::optional<TunnelStage>> queryStage();
     QCoro::Task<bool> waitForTunnelStopped(std::function<bool()> shouldContinue = {});
     QCoro::Task<> reconnectForSettings();
-    void scheduleReconnect(std::function<bool()> isCurrent, QString reason);
+    // The next autoReconnect after `delay` (the retry interval when none).
+    void scheduleReconnect(std::function<bool()> isCurrent, QString reason, std::optional<std::chrono::milliseconds> delay = std::nullopt);
+    // The tunnel was up and the service reports it down while nothing of
+    // ours runs (its process died, its interface went): leak protection stays
+    // and the tunnel is rebuilt, as after failed health checks.
+    bool wentDownByItself(TunnelStage before, TunnelStage now) const;
+    void rebuildLostTunnel();
+    // A settings or region reconnect whose tunnel did not come up: leak
+    // protection stays and the automatic reconnect retries, unless the user
+    // took over, a quit was asked for or the subscription has ended.
+    void retryReconnect(std::function<bool()> isCurrent, QString reason);
 
     // The busy flag belongs to the operation that set it last: an overtaken
     // connect ending late must not clear it under a disconnect that still

@@ -118,7 +118,27 @@ QCoro::Task<> ConnectionController::autoReconnect(QString reason)
     scheduleSettle();
 }
 
-void ConnectionController::scheduleReconnect(std::function<bool()> isCurrent, QString reason)
+bool ConnectionController::wentDownByItself(TunnelStage before, TunnelStage now) const
+{
+    // Nothing of ours runs, so nobody here asked for it; the service going
+    // away is followed by its return instead, and a subscription that ended
+    // brings nothing back.
+    return before == TunnelStage::Connected && now != TunnelStage::Connected && now != TunnelStage::Connecting && isIdle()
+        && !m_quitting && !m_serviceGone && m_state->isPurchased();
+}
+
+void ConnectionController::rebuildLostTunnel()
+{
+    const int generation = m_connectGeneration;
+    QPointer<ConnectionController> self(this);
+    const auto isCurrent = [self, generation] { return self && self->isAttached() && self->m_connectGeneration == generation; };
+    // From the next event-loop turn, so that the stage the service reported
+    // is shown first; the pending retry keeps the block from being lifted
+    // meanwhile, and a connect or disconnect by the user cancels it.
+    scheduleReconnect(isCurrent, QStringLiteral("The tunnel went down by itself; reconnecting..."), std::chrono::milliseconds(0));
+}
+
+void ConnectionController::scheduleReconnect(std::function<bool()> isCurrent, QString reason, std::optional<std::chrono::milliseconds> delay)
 {
     m_reconnectTimer = std::make_unique<QTimer>();
     m_reconnectTimer->setSingleShot(true);
@@ -131,7 +151,7 @@ void ConnectionController::scheduleReconnect(std::function<bool()> isCurrent, QS
         else
             scheduleSettle();
     });
-    m_reconnectTimer->start(m_state->timings().reconnectRetry);
+    m_reconnectTimer->start(delay.value_or(m_state->timings().reconnectRetry));
 }
 
 QCoro::Task<std::optional<TunnelStage>> ConnectionController::queryStage()
@@ -200,5 +220,16 @@ QCoro::Task<> ConnectionController::reconnectForSettings()
     }
     setStage(TunnelStage::Disconnected);
     qCInfo(lcConnection) << "Settings reconnect: starting VPN";
-    co_await connectVpn();
+    co_await connectVpn(true);
+    if (self)
+        retryReconnect(isCurrent, QStringLiteral("Settings reconnect: the tunnel did not come up; retrying"));
+}
+
+void ConnectionController::retryReconnect(std::function<bool()> isCurrent, QString reason)
+{
+    const TunnelStage stage = m_state->vpnState();
+    if (!isCurrent() || m_quitting || !m_state->isPurchased() || stage == TunnelStage::Connected || stage == TunnelStage::Connecting)
+        return;
+    qCWarning(lcConnection).noquote() << reason;
+    scheduleReconnect(std::move(isCurrent), std::move(reason));
 }

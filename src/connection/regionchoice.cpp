@@ -6,8 +6,9 @@
 
 // A region chosen in the selector: store it, reload the configuration for it
 // and, when the tunnel was up, bring it up again on the new region, with leak
-// protection kept in between. A choice made while something runs waits for
-// it to end (settling.cpp).
+// protection kept in between and retried as the automatic reconnect does
+// while the reload or the start fails. A choice made while something runs
+// waits for it to end (settling.cpp).
 
 void ConnectionController::selectRegion(const QString &regionKey)
 {
@@ -37,6 +38,7 @@ QCoro::Task<> ConnectionController::onRegionSelected(QString regionKey)
     }
     // A connect or disconnect by the user from here on takes over.
     const int generation = m_connectGeneration;
+    const auto isCurrent = [self, generation] { return self && self->isAttached() && self->m_connectGeneration == generation; };
 
     // Later reads see the new region at once; the file write is not waited for.
     auto write = m_state->prefs().setRegion(regionKey);
@@ -44,15 +46,21 @@ QCoro::Task<> ConnectionController::onRegionSelected(QString regionKey)
     qCInfo(lcConnection).noquote() << QStringLiteral("Region selected: ") + regionKey;
     setStage(TunnelStage::Exiting);
 
+    bool loaded = true;
     try {
         co_await getConfig(true);
     } catch (const std::exception &) {
         // getConfig has set noConnection and put the error into the tips.
-        co_return;
+        loaded = false;
     }
     if (!self || !isAttached())
         co_return;
-    Q_EMIT rebuildRequested();
-    if (wasConnected && m_connectGeneration == generation)
-        co_await connectVpn();
+    if (loaded)
+        Q_EMIT rebuildRequested();
+    if (!wasConnected || !isCurrent())
+        co_return;
+    if (loaded)
+        co_await connectVpn(true);
+    if (self)
+        retryReconnect(isCurrent, QStringLiteral("Region change: the tunnel did not come up on the new region; retrying"));
 }

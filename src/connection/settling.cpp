@@ -6,10 +6,13 @@
 
 // What waits for the controller to come to rest: a region choice or a
 // settings reconnect asked for while something ran, and leak protection that
-// outlived its tunnel. Leak protection stays in force across a rebuild or
-// reconnect; once nothing runs, no retry is pending and no tunnel is up or
-// coming up, nothing would ever lift it but the user's next disconnect, so it
-// goes (the screen then says "disconnected" and the network agrees).
+// outlived its tunnel. Leak protection stays in force across a rebuild, a
+// reconnect and a tunnel that died, all of which retry until the tunnel is
+// back; once nothing runs, no retry is pending and no tunnel is up or coming
+// up (the user's own fresh connect failed, the subscription ended, the
+// service came back with no tunnel wanted), nothing would ever lift it but
+// the user's next disconnect, so it goes (the screen then says
+// "disconnected" and the network agrees).
 
 ConnectionController::ReconnectScope::ReconnectScope(ConnectionController *controller)
     : m_controller(controller)

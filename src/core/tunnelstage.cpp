@@ -12,15 +12,4 @@ QString stageName(Stage stage)
     return name;
 }
 
-Stage stageFromName(const QString &name, Stage unknown)
-{
-    const QMetaEnum meta = QMetaEnum::fromType<Stage>();
-    for (int i = 0; i < meta.keyCount(); ++i) {
-        const auto stage = static_cast<Stage>(meta.value(i));
-        if (stageName(stage) == name)
-            return stage;
-    }
-    return unknown;
-}
-
 } // namespace Tunnel

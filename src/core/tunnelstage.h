@@ -24,8 +24,6 @@ Q_ENUM_NS(Stage)
 
 // The stage's name as the diagnostics write it ("connected", "noConnection").
 QString stageName(Stage stage);
-// The stage of a name the tunnel service reported; `unknown` for any other name.
-Stage stageFromName(const QString &name, Stage unknown);
 
 } // namespace Tunnel
 

@@ -3,7 +3,6 @@
 #include "connection/connectioncontroller.h"
 #include "core/apperror.h"
 #include "core/appstate.h"
-#include "core/async.h"
 #include "core/logging.h"
 #include "core/platform.h"
 #include "traykit.h"
@@ -323,17 +322,9 @@ QCoro::Task<> TrayController::onExitAppClicked()
         co_return;
     m_isQuitting = true;
     QPointer<TrayController> self(this);
-    QPointer<ConnectionController> connection = m_connection;
-    if (connection) {
-        const auto answer = co_await connection->requestQuit();
-        // A disconnect already under way: let it finish before leaving, so
-        // the tunnel is down when the program ends.
-        if (answer == ConnectionController::QuitAnswer::Cancel && connection && connection->isBusy()) {
-            const auto &timings = m_state->timings();
-            co_await Async::waitForSignal(connection.data(), &ConnectionController::isBusyChanged,
-                                          timings.tunnelStop + timings.stopWaitLimit);
-        }
-    }
+    // The tunnel is down, and nothing blocked, when the program ends.
+    if (QPointer<ConnectionController> connection = m_connection)
+        co_await connection->quitWhenDisconnected();
     if (!self)
         co_return;
     tearDown();

@@ -272,10 +272,9 @@ QCoro::Task<TunnelStage> SystemTunnel::currentStage()
     }
     if (answer.isEmpty())
         answer = co_await request(opStage, QJsonObject());
+    noteProtection(answer);
     if (!answer.value(QStringLiteral("ok")).toBool())
         throw AppError::state(errorMessage(answer));
-    if (const QJsonValue protection = answer.value(Field::protection); protection.isBool())
-        m_protection = protection.toBool();
     co_return ServiceInbox::stageOf(answer.value(Field::stage).toString()).value_or(TunnelStage::Disconnected);
 }
 
@@ -290,7 +289,10 @@ QCoro::Task<> SystemTunnel::start(TunnelStartRequest request)
         qCWarning(lcTunnel) << "Only the first" << maxAllow << "of" << request.reachableWhileBlocked.size()
                             << "service endpoints stay reachable while leak protection blocks";
     fields.insert(Field::allow, QJsonArray::fromStringList(request.reachableWhileBlocked.mid(0, maxAllow)));
+    QPointer<SystemTunnel> self(this);
     const QJsonObject answer = co_await this->request(opStart, std::move(fields));
+    if (self)
+        noteProtection(answer);
     if (!answer.value(QStringLiteral("ok")).toBool())
         throw refusal(errorCode(answer), errorMessage(answer));
 }
@@ -301,12 +303,19 @@ QCoro::Task<> SystemTunnel::stop(TunnelStopMode mode)
     fields.insert(Field::keepProtection, mode == TunnelStopMode::KeepProtection);
     QPointer<SystemTunnel> self(this);
     const QJsonObject answer = co_await request(opStop, std::move(fields));
+    if (self)
+        noteProtection(answer);
     if (!answer.value(QStringLiteral("ok")).toBool())
         throw refusal(errorCode(answer), errorMessage(answer));
-    // A plain stop takes everything away, the block too, whether or not a
-    // stage event follows to say so.
-    if (self && mode == TunnelStopMode::LiftProtection)
-        m_protection = false;
+}
+
+void SystemTunnel::noteProtection(const QJsonObject &answer)
+{
+    // Only the service knows whether its block is in force: a stop that
+    // failed, or one overtaken by another client's start, may leave it. An
+    // answer that does not say (a failure, an older service) changes nothing.
+    if (const QJsonValue protection = answer.value(Field::protection); protection.isBool())
+        m_protection = protection.toBool();
 }
 
 // ---------------------------------------------------------------------------

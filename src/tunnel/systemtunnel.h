@@ -58,6 +58,7 @@ private:
     QCoro::Task<QJsonObject> request(QString op, QJsonObject fields);
     void readLines();
     void handle(const ServiceInbox::Message &message);
+    void noteProtection(const QJsonObject &answer);
     void connectionLost();
     static AppError unavailable();
 
@@ -73,7 +74,7 @@ private:
     QTimer m_attachLimit;      // connect and greeting of one attempt
     QTimer m_reattach;         // the next attempt while watching
     TunnelStage m_stage = TunnelStage::Disconnected;
-    bool m_protection = false;
+    bool m_protection = false; // as the service last said
     qint64 m_nextId = 1;
     quint64 m_connection = 0; // bumped when a connection ends
 };

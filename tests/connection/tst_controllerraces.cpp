@@ -69,6 +69,7 @@ void TestControllerRaces::stageAnswerOlderThanAnEventIsDropped()
     QVERIFY(!runToEnd(std::move(check)).error);
     QCOMPARE(f.stage(), TunnelStage::Disconnected);
     QVERIFY(!f.controller->isWatchdogRunning());
+    QVERIFY(f.controller->isAutoReconnecting()); // the event, not the answer, is acted on
 }
 
 void TestControllerRaces::settingsReconnectYieldsToTheUsersConnect()
@@ -195,7 +196,9 @@ void TestControllerRaces::quitDuringADisconnectEndsOnceItIsDone()
     QVERIFY(!runToEnd(std::move(quit)).error);
     QCOMPARE(f.stage(), TunnelStage::Disconnected);
     QVERIFY(!f.controller->isBusy());
-    QCOMPARE(f.tunnel->stopCount(), 1);
+    // The stop that ran out of time left the block, as the service says:
+    // asked once more, within the same limit, before the program ends.
+    QCOMPARE(f.tunnel->stopModes(), (QList<TunnelStopMode>{TunnelStopMode::LiftProtection, TunnelStopMode::LiftProtection}));
 }
 
 QTEST_GUILESS_MAIN(TestControllerRaces)

@@ -7,9 +7,11 @@
 #include <QJsonArray>
 
 // Leak protection as the controller asks for it: kept across a rebuild or
-// reconnect, lifted by the user's own disconnect and quit, and lifted once
-// nothing needs it any more; the starts carry the service API's endpoints;
-// and the tunnel comes back by itself when the tunnel service returns.
+// reconnect (retried while they fail), across a tunnel that dies and a
+// client that ended during a rebuild, lifted by the user's own disconnect
+// and quit and once the subscription has ended; the starts carry the service
+// API's endpoints; and the tunnel comes back by itself when the tunnel
+// service returns.
 class TestLeakProtection : public QObject
 {
     Q_OBJECT
@@ -19,13 +21,18 @@ private Q_SLOTS:
     void stopsKeepOrLiftProtection();
     void rebuildRetriesKeepItAndTheirEndLiftsIt_data();
     void rebuildRetriesKeepItAndTheirEndLiftsIt();
-    void reconnectThatFailsLiftsIt_data();
-    void reconnectThatFailsLiftsIt();
-    void startUpLiftsWhatACrashLeft_data();
-    void startUpLiftsWhatACrashLeft();
+    void reconnectThatFailsKeepsItAndRetries_data();
+    void reconnectThatFailsKeepsItAndRetries();
+    void startUpBringsBackWhatACrashLeft_data();
+    void startUpBringsBackWhatACrashLeft();
     void tunnelComesBackWithTheService_data();
     void tunnelComesBackWithTheService();
     void clientComesBackAfterTheRealSocketReturns();
+    void quitDuringAKeptStopLiftsTheBlock_data();
+    void quitDuringAKeptStopLiftsTheBlock();
+    void tunnelThatDiesByItselfIsRebuilt_data();
+    void tunnelThatDiesByItselfIsRebuilt();
+    void tunnelThatDiesBehindTheRealSocketIsRebuilt();
 };
 
 namespace {
@@ -38,6 +45,32 @@ void expireSubscription(ControllerFixture &f)
 {
     f.service.setConfigPatch({{"smart_vpn_enabled", false}, {"dns", "127.0.0.1"}, {"paid_until", "2025-12-31T00:00:00Z"}});
 }
+
+Timings unansweredProbes()
+{
+    Timings timings = fastTimings();
+    timings.healthInterval = 10s; // nothing answers the probes here
+    return timings;
+}
+
+// The real client side of the tunnel service's socket, against a stand-in
+// daemon, under a controller of its own.
+struct SocketBed {
+    // Starts the controller and connects.
+    void connectAndWait()
+    {
+        QVERIFY(daemon.listen());
+        QVERIFY(!runToEnd(controller.initialize()).error);
+        controller.startConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    }
+
+    ControllerFixture f{unansweredProbes()};
+    const QTemporaryDir dir;
+    FakeTunnelDaemon daemon{dir.filePath(QStringLiteral("tunnel.sock"))};
+    SystemTunnel tunnel{dir.filePath(QStringLiteral("tunnel.sock")), 20ms};
+    ConnectionController controller{f.state.get(), &tunnel, f.client.get(), &f.network};
+};
 
 } // namespace
 
@@ -128,14 +161,14 @@ void TestLeakProtection::rebuildRetriesKeepItAndTheirEndLiftsIt()
     QCOMPARE(f.tunnel->stopModes().last(), Mode::LiftProtection);
 }
 
-void TestLeakProtection::reconnectThatFailsLiftsIt_data()
+void TestLeakProtection::reconnectThatFailsKeepsItAndRetries_data()
 {
     QTest::addColumn<bool>("region"); // else the settings reconnect
     QTest::newRow("region: the reload fails") << true;
     QTest::newRow("settings: the new start fails") << false;
 }
 
-void TestLeakProtection::reconnectThatFailsLiftsIt()
+void TestLeakProtection::reconnectThatFailsKeepsItAndRetries()
 {
     QFETCH(bool, region);
     ControllerFixture f;
@@ -149,24 +182,41 @@ void TestLeakProtection::reconnectThatFailsLiftsIt()
         f.state->requestVpnReconnect();
         QTRY_VERIFY_WITH_TIMEOUT(f.tunnel->startCount() == 2 && !f.controller->isBusy(), 3000);
     }
-    f.waitUntilQuiet();
+    // The tunnel is down and everything else is still blocked: retried as
+    // the watchdog's rebuild is.
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->isReconnectPending(), 3000);
     QCOMPARE(f.stage(), TunnelStage::NoConnection);
-    // No retry follows these: the block kept for them goes.
-    QVERIFY(!f.controller->isReconnectPending());
-    QCOMPARE(f.tunnel->stopModes(), (QList<Mode>{Mode::KeepProtection, Mode::LiftProtection}));
-    QVERIFY(!f.tunnel->isProtecting());
+    QVERIFY(f.tunnel->isProtecting());
+    QVERIFY(!f.tunnel->stopModes().contains(Mode::LiftProtection));
+
+    // Once the cause is gone, the retry brings the tunnel up.
+    if (region)
+        f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour());
+    else
+        f.tunnel->script().refusal.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    f.waitUntilQuiet();
+    QVERIFY(f.tunnel->isProtecting());
+    QVERIFY(!f.tunnel->stopModes().contains(Mode::LiftProtection));
+    if (region)
+        QCOMPARE(f.env.prefs->region(), QStringLiteral("us"));
 }
 
-void TestLeakProtection::startUpLiftsWhatACrashLeft_data()
+void TestLeakProtection::startUpBringsBackWhatACrashLeft_data()
 {
     QTest::addColumn<bool>("connectOnStart");
-    QTest::newRow("no connect at start: lifted") << false;
-    QTest::newRow("connect at start: kept for it") << true;
+    QTest::addColumn<QString>("trouble"); // what stands in the way
+    QTest::newRow("no connect at start: brought up") << false << QString();
+    QTest::newRow("connect at start: brought up") << true << QString();
+    QTest::newRow("the server is cut: retried, still blocking") << true << QStringLiteral("server cut");
+    QTest::newRow("no configuration comes: retried, still blocking") << false << QStringLiteral("fetch fails");
+    QTest::newRow("the subscription has ended: lifted") << true << QStringLiteral("expired");
 }
 
-void TestLeakProtection::startUpLiftsWhatACrashLeft()
+void TestLeakProtection::startUpBringsBackWhatACrashLeft()
 {
     QFETCH(bool, connectOnStart);
+    QFETCH(QString, trouble);
     ControllerFixture f;
     if (connectOnStart)
         runToEnd(f.env.prefs->setConnectOnStart(true));
@@ -175,14 +225,31 @@ void TestLeakProtection::startUpLiftsWhatACrashLeft()
     QTRY_COMPARE(runToEnd(f.tunnel->currentStage()).value, TunnelStage::Connected);
     QVERIFY(!runToEnd(f.tunnel->stop(Mode::KeepProtection)).error);
     QVERIFY(f.tunnel->isProtecting());
+    if (trouble == QLatin1String("server cut"))
+        f.tunnel->script().refusal = AppError::tunnelRefusal(TunnelProtocol::Code::serverUnreachable, QStringLiteral("no handshake"));
+    else if (trouble == QLatin1String("fetch fails"))
+        f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour::answer(500, R"({"detail":"Try later"})"));
+    else if (trouble == QLatin1String("expired"))
+        expireSubscription(f);
+    const int startsBefore = f.tunnel->startCount();
 
     f.initialize();
-    if (connectOnStart)
+    if (trouble == QLatin1String("server cut") || trouble == QLatin1String("fetch fails")) {
+        QTRY_VERIFY_WITH_TIMEOUT(f.configRequests() >= 3 && f.controller->isReconnectPending(), 3000);
+        QCOMPARE(f.stage(), TunnelStage::NoConnection);
+        QVERIFY(f.tunnel->isProtecting());
+        QVERIFY(!f.tunnel->stopModes().contains(Mode::LiftProtection));
+        return;
+    }
+    const bool expired = trouble == QLatin1String("expired");
+    if (!expired)
         QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
     f.waitUntilQuiet();
-    QCOMPARE(f.tunnel->isProtecting(), connectOnStart);
-    QCOMPARE(f.tunnel->stopModes().size(), connectOnStart ? 1 : 2);
-    QCOMPARE(f.stage(), connectOnStart ? TunnelStage::Connected : TunnelStage::WaitingConnection);
+    QCOMPARE(f.tunnel->isProtecting(), !expired);
+    QCOMPARE(f.tunnel->stopModes().contains(Mode::LiftProtection), expired);
+    QCOMPARE(f.tunnel->startCount() - startsBefore, expired ? 0 : 1);
+    if (!expired)
+        QCOMPARE(f.stage(), TunnelStage::Connected);
 }
 
 void TestLeakProtection::tunnelComesBackWithTheService_data()
@@ -229,21 +296,15 @@ void TestLeakProtection::tunnelComesBackWithTheService()
 
 void TestLeakProtection::clientComesBackAfterTheRealSocketReturns()
 {
-    // The real client side of the socket, against a stand-in daemon that is
-    // killed while the tunnel is up and started again, as systemd does.
-    Timings timings = fastTimings();
-    timings.healthInterval = 10s; // nothing answers the probes here
-    ControllerFixture f(timings);
+    // The stand-in daemon is killed while the tunnel is up and started
+    // again, as systemd does.
+    SocketBed bed;
+    ControllerFixture &f = bed.f;
+    FakeTunnelDaemon &daemon = bed.daemon;
     f.state->setApiEndpoints(QStringLiteral("api.tovra.test"), apiEndpoints);
-    const QTemporaryDir dir;
-    const QString socket = dir.filePath(QStringLiteral("tunnel.sock"));
-    FakeTunnelDaemon daemon(socket);
-    QVERIFY(daemon.listen());
-    SystemTunnel tunnel(socket, 20ms);
-    ConnectionController controller(f.state.get(), &tunnel, f.client.get(), &f.network);
-    QVERIFY(!runToEnd(controller.initialize()).error);
-    controller.startConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    bed.connectAndWait();
+    if (QTest::currentTestFailed())
+        return;
 
     daemon.close();
     daemon.stage = TunnelProtocol::Stage::disconnected;
@@ -264,6 +325,101 @@ void TestLeakProtection::clientComesBackAfterTheRealSocketReturns()
     QCOMPARE(startsAfter.first().value(TunnelProtocol::Field::allow).toArray().size(), f.state->allApiEndpoints().size());
     for (const QString &endpoint : apiEndpoints)
         QVERIFY(startsAfter.first().value(TunnelProtocol::Field::allow).toArray().contains(endpoint));
+    QVERIFY(daemon.protection);
+}
+
+void TestLeakProtection::quitDuringAKeptStopLiftsTheBlock_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("the watchdog's rebuild") << QStringLiteral("rebuild");
+    QTest::newRow("the settings reconnect") << QStringLiteral("settings");
+    QTest::newRow("the region reconnect") << QStringLiteral("region");
+}
+
+void TestLeakProtection::quitDuringAKeptStopLiftsTheBlock()
+{
+    QFETCH(QString, action);
+    Timings timings = fastTimings();
+    timings.tunnelStop = 2s;
+    ControllerFixture f(timings);
+    f.initialize();
+    f.connectAndWait();
+    f.tunnel->script().stopDelay = 300ms; // the quit comes while the stop runs
+
+    if (action == QLatin1String("rebuild"))
+        f.tunnel->setProbesAnswered(false);
+    else if (action == QLatin1String("settings"))
+        f.state->requestVpnReconnect();
+    else
+        f.controller->selectRegion(QStringLiteral("de"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->isBusy() && f.stage() == TunnelStage::Disconnecting, 3000);
+    QCOMPARE(f.tunnel->stopModes(), QList<Mode>{Mode::KeepProtection});
+
+    QVERIFY(!runToEnd(f.controller->quitWhenDisconnected()).error);
+    // The program may end now: nothing blocks behind it, nothing comes up.
+    QVERIFY(!f.tunnel->isProtecting());
+    QCOMPARE(f.tunnel->stopModes(), (QList<Mode>{Mode::KeepProtection, Mode::LiftProtection}));
+    f.waitUntilQuiet();
+    QCOMPARE(f.tunnel->startCount(), 1);
+    QVERIFY(!f.tunnel->isProtecting());
+}
+
+void TestLeakProtection::tunnelThatDiesByItselfIsRebuilt_data()
+{
+    QTest::addColumn<TunnelStage>("reported");
+    QTest::addColumn<bool>("serverCut"); // every new start finds no handshake
+    QTest::newRow("reported disconnected: back up") << TunnelStage::Disconnected << false;
+    QTest::newRow("reported with no connection: back up") << TunnelStage::NoConnection << false;
+    QTest::newRow("the server is cut: retried, still blocking") << TunnelStage::Disconnected << true;
+}
+
+void TestLeakProtection::tunnelThatDiesByItselfIsRebuilt()
+{
+    QFETCH(TunnelStage, reported);
+    QFETCH(bool, serverCut);
+    ControllerFixture f;
+    f.initialize();
+    f.connectAndWait();
+    if (serverCut)
+        f.tunnel->script().refusal = AppError::tunnelRefusal(TunnelProtocol::Code::serverUnreachable, QStringLiteral("no handshake"));
+
+    f.tunnel->reportStage(reported); // the interface went, nobody asked
+    // The screen says so, and the block stays while the tunnel is rebuilt.
+    QCOMPARE(f.stage(), reported);
+    QVERIFY(f.tunnel->isProtecting());
+    if (serverCut) {
+        QTRY_VERIFY_WITH_TIMEOUT(f.tunnel->startCount() >= 3 && f.controller->isReconnectPending(), 3000);
+        QCOMPARE(f.stage(), TunnelStage::NoConnection);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(f.tunnel->startCount(), 2, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+        f.waitUntilQuiet();
+        QVERIFY(f.controller->isWatchdogRunning());
+    }
+    QVERIFY(f.tunnel->isProtecting());
+    QVERIFY(!f.tunnel->stopModes().contains(Mode::LiftProtection));
+    QVERIFY(!f.tunnel->stopModes().isEmpty());
+}
+
+void TestLeakProtection::tunnelThatDiesBehindTheRealSocketIsRebuilt()
+{
+    SocketBed bed;
+    ControllerFixture &f = bed.f;
+    FakeTunnelDaemon &daemon = bed.daemon;
+    bed.connectAndWait();
+    if (QTest::currentTestFailed())
+        return;
+    daemon.requests.clear();
+
+    // The service reports the tunnel gone (its process died): the block is
+    // still in force, as the service says.
+    daemon.setStage(TunnelProtocol::Stage::disconnected);
+    QTRY_VERIFY(f.stage() != TunnelStage::Connected);
+    QVERIFY(bed.tunnel.isProtecting());
+    QTRY_COMPARE_WITH_TIMEOUT(daemon.requestsFor(TunnelProtocol::opStart).size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+    for (const QJsonObject &stop : daemon.requestsFor(TunnelProtocol::opStop))
+        QCOMPARE(stop.value(TunnelProtocol::Field::keepProtection), QJsonValue(true));
     QVERIFY(daemon.protection);
 }
 

@@ -116,8 +116,9 @@ private Q_SLOTS:
         QCOMPARE(f.stage(), TunnelStage::Connected);
     }
 
-    // A failed reload: the new region stays stored, the stage ends at
-    // noConnection with the error in the tips, and nothing reconnects.
+    // A failed reload: the new region stays stored, the stage is
+    // noConnection with the error in the tips, and the reconnect is retried
+    // until the region's configuration loads.
     void failedReload()
     {
         ControllerFixture f;
@@ -138,11 +139,13 @@ private Q_SLOTS:
         QVERIFY2(f.state->tipsOverride().constFirst().value(1).contains(QStringLiteral("Region is full")),
                  qPrintable(f.state->tipsOverride().constFirst().join(QStringLiteral(" / "))));
 
-        QTest::qWait(300); // longer than the reconnect retry
-        QCOMPARE(f.stage(), TunnelStage::NoConnection);
+        QVERIFY(f.controller->isReconnectPending());
         QCOMPARE(f.tunnel->startCount(), starts);
-        QVERIFY(!f.controller->isReconnectPending());
-        QVERIFY(!f.controller->isAutoReconnecting());
+
+        f.service.setBehaviour(QStringLiteral("/api/config"), DemoBehaviour());
+        QTRY_COMPARE_WITH_TIMEOUT(f.stage(), TunnelStage::Connected, 3000);
+        QCOMPARE(f.tunnel->startCount(), starts + 1);
+        QCOMPARE(f.env.prefs->region(), QStringLiteral("us"));
     }
 };
 

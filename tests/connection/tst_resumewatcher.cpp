@@ -60,7 +60,7 @@ void TestResumeWatcher::resumeRechecksTheTunnel_data()
     QTest::addColumn<bool>("droppedUnseen"); // else up but carrying nothing
     QTest::addColumn<TunnelStage>("expectedStage");
     QTest::addColumn<bool>("healthFailureLogged");
-    QTest::newRow("the tunnel went down while asleep") << true << TunnelStage::Disconnected << false;
+    QTest::newRow("the tunnel went down while asleep: rebuilt") << true << TunnelStage::Connected << false;
     QTest::newRow("the tunnel is up but carries nothing") << false << TunnelStage::Connected << true;
 }
 
@@ -91,6 +91,12 @@ void TestResumeWatcher::resumeRechecksTheTunnel()
     QVERIFY(!log.contains(kResumeLine));
     Q_EMIT gui.applicationStateChanged(Qt::ApplicationActive);
     QTRY_VERIFY(log.contains(kResumeLine));
+    if (droppedUnseen) {
+        // Found down: brought back up with the block kept, as by the watchdog.
+        QTRY_COMPARE_WITH_TIMEOUT(f.tunnel->startCount(), 2, 3000);
+        f.waitUntilQuiet();
+        QCOMPARE(f.tunnel->stopModes(), QList<TunnelStopMode>{TunnelStopMode::KeepProtection});
+    }
     QTRY_COMPARE(f.stage(), expectedStage);
     QCOMPARE(f.controller->isWatchdogRunning(), expectedStage == TunnelStage::Connected);
     if (healthFailureLogged)

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void closeWhileConnectedKeepsTunnel();
     void quitFromTheMenu_data();
     void quitFromTheMenu();
+    void quitDuringDisconnectWaitsForIt_data();
     void quitDuringDisconnectWaitsForIt();
     void startShowing_data();
     void startShowing();
@@ -420,20 +421,39 @@ void TestTrayController::quitFromTheMenu()
     QCOMPARE(t.platform().exitCodes, QList<int>{0});
 }
 
+void TestTrayController::quitDuringDisconnectWaitsForIt_data()
+{
+    QTest::addColumn<bool>("rebuild"); // else the user's own disconnect
+    QTest::addColumn<QList<TunnelStopMode>>("stops");
+    QTest::newRow("the user's disconnect") << false << QList<TunnelStopMode>{TunnelStopMode::LiftProtection};
+    QTest::newRow("the watchdog's rebuild: its kept block lifted")
+        << true << QList<TunnelStopMode>{TunnelStopMode::KeepProtection, TunnelStopMode::LiftProtection};
+}
+
 void TestTrayController::quitDuringDisconnectWaitsForIt()
 {
+    QFETCH(bool, rebuild);
+    QFETCH(QList<TunnelStopMode>, stops);
     TrayFixture t;
     t.engine.tunnel->script().stopDelay = 150ms;
     t.build();
     t.connectAndWait();
     TunnelStage stageAtExit = TunnelStage::Connected;
-    t.platform().onExit = [&](int) { stageAtExit = t.engine.stage(); };
-    t.engine.controller->startDisconnect();
-    QTRY_COMPARE(t.engine.stage(), TunnelStage::Disconnecting);
+    bool blockingAtExit = true;
+    t.platform().onExit = [&](int) {
+        stageAtExit = t.engine.stage();
+        blockingAtExit = t.engine.tunnel->isProtecting();
+    };
+    if (rebuild)
+        t.engine.tunnel->setProbesAnswered(false);
+    else
+        t.engine.controller->startDisconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(t.engine.stage(), TunnelStage::Disconnecting, 3000);
     t.item(QStringLiteral("Quit"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(t.platform().exitCodes, QList<int>{0}, 3000);
     QCOMPARE(stageAtExit, TunnelStage::Disconnected);
-    QCOMPARE(t.engine.tunnel->stopCount(), 1);
+    QVERIFY(!blockingAtExit);
+    QCOMPARE(t.engine.tunnel->stopModes(), stops);
 }
 
 void TestTrayController::startShowing_data()

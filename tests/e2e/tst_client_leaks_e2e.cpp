@@ -2,8 +2,9 @@
 // client namespace with the real tovra-tunneld beside it, fetching its
 // configuration by name from the demo service on the API host in isp, which
 // hands out the bed's real WireGuard server. A trickle to the canary runs
-// while the server is cut, while the service is dead after SIGKILL and while
-// a start meets a dead server; the counters in isp see what leaves outside
+// while the server is cut, while the service is dead after SIGKILL, while the
+// tunnel's interface is deleted under it and while a start meets a dead
+// server; the counters in isp see what leaves outside
 // the tunnel.
 
 #include "democertificates.h"
@@ -143,6 +144,7 @@ private Q_SLOTS:
     void watchdogRebuildAgainstACutServer_data();
     void watchdogRebuildAgainstACutServer();
     void serviceKilledWhileConnected();
+    void tunnelThatDiesIsRebuiltWithoutALeak();
     void programStartedAfterACrashTakesTheTunnelOverAndRebuildsIt();
     void usersStartAgainstADeadServerFailsAndSaysSo();
 
@@ -366,6 +368,27 @@ void TestClientLeaksE2e::serviceKilledWhileConnected()
     QVERIFY2(m_client->waitFor(QStringLiteral(" stage connected\n"), restarted, 15000), qPrintable(m_client->output()));
     qInfo("connected again %lld ms after the service's restart", back.elapsed());
     QVERIFY(m_client->logged(QStringLiteral("The tunnel service is back; bringing the tunnel up again")));
+    const qint64 tunnelled = m_lab->count(QStringLiteral("canary_tunnel"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_tunnel")) > tunnelled + 10, 5000);
+    QCOMPARE(m_lab->count(QStringLiteral("canary_out")), canaryOut);
+    QCOMPARE(m_lab->count(QStringLiteral("dns_out")), dnsOut);
+    quitClient();
+}
+
+void TestClientLeaksE2e::tunnelThatDiesIsRebuiltWithoutALeak()
+{
+    startClient();
+    startTrickle();
+    const qint64 canaryOut = m_lab->count(QStringLiteral("canary_out"));
+    const qint64 dnsOut = m_lab->count(QStringLiteral("dns_out"));
+
+    // The tunnel's interface goes from under the service, nobody asked: the
+    // block stays and the program brings the tunnel back by itself.
+    const qsizetype died = m_client->mark();
+    QVERIFY(m_lab->inClient(QStringLiteral("ip link del %1").arg(m_lab->tunnelInterface())));
+    QVERIFY2(m_client->waitFor(QStringLiteral(" stage disconnected\n"), died, 5000), qPrintable(m_client->output()));
+    QVERIFY2(m_client->waitFor(QStringLiteral(" stage connected\n"), died, 30000), qPrintable(m_client->output() + m_client->diagnostics()));
+    QVERIFY(m_client->logged(QStringLiteral("The tunnel went down by itself; reconnecting...")));
     const qint64 tunnelled = m_lab->count(QStringLiteral("canary_tunnel"));
     QTRY_VERIFY_WITH_TIMEOUT(m_lab->count(QStringLiteral("canary_tunnel")) > tunnelled + 10, 5000);
     QCOMPARE(m_lab->count(QStringLiteral("canary_out")), canaryOut);

@@ -14,7 +14,8 @@
 // tests: it greets, answers stage, start and stop the way the real service
 // does (a start while up is refused busy; a stop keeps or lifts leak
 // protection), records every request, and can be told to misbehave. No
-// tunnel is involved.
+// tunnel is involved. Its answers carry the stage and protection, as the
+// real service's do.
 class FakeTunnelDaemon : public QObject
 {
 public:
@@ -63,6 +64,8 @@ public:
     void setStage(const QString &name)
     {
         stage = name;
+        if (quietStages)
+            return;
         send(TunnelProtocol::event(TunnelProtocol::eventStage,
                                    {{TunnelProtocol::Field::stage, stage}, {TunnelProtocol::Field::protection, protection}}));
     }
@@ -92,6 +95,9 @@ public:
     QString refusalCode;         // set: refuses every client with this code
     bool answerStarts = true;    // false: a start is taken and never answered
     QString failStartsWith;      // set: every start fails with this code
+    QString failStopsWith;       // set: every stop fails with this code, the block as it was
+    bool stopsLift = true;       // false: a lifting stop leaves the block (another client's start came)
+    bool quietStages = false;    // true: no stage events, only the answers say it
     QList<QJsonObject> requests; // every request, in order
 
 private:
@@ -111,6 +117,12 @@ private:
                                                 {{TunnelProtocol::Field::stage, stage}, {TunnelProtocol::Field::protection, protection}}));
     }
 
+    // What every answer carries, as the real service's do.
+    QJsonObject state() const
+    {
+        return {{TunnelProtocol::Field::stage, stage}, {TunnelProtocol::Field::protection, protection}};
+    }
+
     void read(QLocalSocket *client)
     {
         bool tooLong = false;
@@ -127,7 +139,7 @@ private:
         const qint64 id = request.value(QStringLiteral("id")).toInteger(-1);
         const QString op = request.value(QStringLiteral("op")).toString();
         if (op == opStage) {
-            client->write(okAnswer(id, {{Field::stage, stage}, {Field::protection, protection}}));
+            client->write(okAnswer(id, state()));
         } else if (op == opStart) {
             if (stage == Stage::connected || stage == Stage::connecting) {
                 client->write(errorAnswer(id, Code::busy, QStringLiteral("The tunnel is already up; stop it first")));
@@ -143,11 +155,16 @@ private:
             }
             setStage(Stage::connecting);
             setStage(Stage::connected);
-            client->write(okAnswer(id));
+            client->write(okAnswer(id, state()));
         } else if (op == opStop) {
-            protection = protection && request.value(Field::keepProtection).toBool();
+            if (!failStopsWith.isEmpty()) {
+                client->write(errorAnswer(id, failStopsWith, QStringLiteral("The stop failed")));
+                return;
+            }
+            if (stopsLift)
+                protection = protection && request.value(Field::keepProtection).toBool();
             setStage(Stage::disconnected);
-            client->write(okAnswer(id));
+            client->write(okAnswer(id, state()));
         } else {
             client->write(errorAnswer(id, Code::unknownOp, QStringLiteral("Unknown operation")));
         }

@@ -530,6 +530,7 @@ void TestTunnelServer::systemTunnelDrivesTheDaemon()
     QCOMPARE(runToEnd(tunnel.currentStage()).value, TunnelStage::Disconnected);
 
     QVERIFY(!runToEnd(tunnel.start({QStringLiteral("192.0.2.10:51820"), goodText(), QStringLiteral("ext"), {}})).error);
+    QVERIFY(tunnel.isProtecting());
     QTRY_COMPARE(stages.size(), 2);
     QCOMPARE(stages.at(1).at(0).value<TunnelStage>(), TunnelStage::Connected);
     QTRY_COMPARE(traffic.size(), 1);
@@ -543,8 +544,11 @@ void TestTunnelServer::systemTunnelDrivesTheDaemon()
     QCOMPARE(error.code(), Code::badConfig);
     QVERIFY(error.body().contains(QStringLiteral("PostUp")));
 
+    QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::KeepProtection)).error);
+    QVERIFY(tunnel.isProtecting());
     QVERIFY(!runToEnd(tunnel.stop(TunnelStopMode::LiftProtection)).error);
-    QCOMPARE(m_engine->stops, 1);
+    QVERIFY(!tunnel.isProtecting());
+    QCOMPARE(m_engine->stops, 2);
 
     // The daemon going away reads as a tunnel that is down, and a daemon
     // that comes back is found again.

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void noPermissionOnTheSocketSaysSo_data();
     void noPermissionOnTheSocketSaysSo();
     void requestsCarryTheProtocolFields();
+    void protectionIsWhatTheServiceSays_data();
+    void protectionIsWhatTheServiceSays();
     void refusalsInTheUsersLanguage_data();
     void refusalsInTheUsersLanguage();
     void linesThatAreNotAnswersAreSurvived_data();
@@ -219,6 +221,44 @@ void TestSystemTunnel::requestsCarryTheProtocolFields()
     QCOMPARE(stops.at(1).value(Field::keepProtection), QJsonValue(false));
     for (const QJsonObject &request : daemon.requests)
         QCOMPARE(request.value(QStringLiteral("v")).toInt(), version);
+}
+
+void TestSystemTunnel::protectionIsWhatTheServiceSays_data()
+{
+    QTest::addColumn<bool>("blockingBefore"); // as the greeting says
+    QTest::addColumn<QString>("call");        // start, keep (a kept stop), lift
+    QTest::addColumn<bool>("stopsLift");      // false: the block stays after a lifting stop
+    QTest::addColumn<QString>("stopFails");   // the stop's error code
+    QTest::addColumn<bool>("blocking");       // what the client believes after the call
+    QTest::newRow("start: the answer says it blocks") << false << "start" << true << QString() << true;
+    QTest::newRow("kept stop: still blocking") << true << "keep" << true << QString() << true;
+    QTest::newRow("lifting stop: lifted") << true << "lift" << true << QString() << false;
+    QTest::newRow("lifting stop: the block stays") << true << "lift" << false << QString() << true;
+    QTest::newRow("lifting stop fails: as last said") << true << "lift" << true << QString(Code::system) << true;
+}
+
+void TestSystemTunnel::protectionIsWhatTheServiceSays()
+{
+    QFETCH(bool, blockingBefore);
+    QFETCH(QString, call);
+    QFETCH(bool, stopsLift);
+    QFETCH(QString, stopFails);
+    QFETCH(bool, blocking);
+    FakeTunnelDaemon daemon(path());
+    daemon.protection = blockingBefore;
+    daemon.stopsLift = stopsLift;
+    daemon.failStopsWith = stopFails;
+    daemon.quietStages = true; // only the greeting and the answers say it
+    QVERIFY(daemon.listen());
+    SystemTunnel tunnel(path());
+    QCOMPARE(initialize(tunnel), QString());
+    QCOMPARE(tunnel.isProtecting(), blockingBefore);
+
+    const auto outcome = call == QLatin1String("start") ? runToEnd(tunnel.start(someStart()))
+                       : runToEnd(tunnel.stop(call == QLatin1String("keep") ? TunnelStopMode::KeepProtection : TunnelStopMode::LiftProtection));
+    QCOMPARE(outcome.error ? outcome.appError().code() : QString(), stopFails);
+    QCOMPARE(tunnel.isProtecting(), blocking);
+    QCOMPARE(tunnel.isProtecting(), daemon.protection);
 }
 
 void TestSystemTunnel::refusalsInTheUsersLanguage_data()
