@@ -153,6 +153,10 @@ bool render(const QString &outDir, const QString &lang, const QString &fileName,
             return false;
         }
     }
+    // A dialog's backdrop copies the page as it is when the dialog opens:
+    // the page first ends its entrance.
+    if (!shot.action.isEmpty())
+        QTest::qWait(400);
     if (shot.action == QLatin1String("menu")) {
         QQuickItem *pill = findItem(window->contentItem(), QStringLiteral("regionSelector"));
         if (!pill || !QMetaObject::invokeMethod(pill, "clicked")) {
