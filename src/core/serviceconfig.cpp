@@ -106,6 +106,17 @@ std::optional<QList<std::pair<QString, QString>>> ServiceConfig::regions() const
     return textMap("regions");
 }
 
+std::optional<QString> ServiceConfig::autoRegionTarget() const
+{
+    const Json *value = find("regions");
+    if (!value || !value->is_object())
+        return std::nullopt;
+    const auto it = value->find("auto");
+    if (it == value->end() || it->is_null())
+        return std::nullopt;
+    return jsonToText(*it);
+}
+
 QList<LinkedDevice> ServiceConfig::devices() const
 {
     QList<LinkedDevice> result;
@@ -123,6 +134,23 @@ QList<LinkedDevice> ServiceConfig::devices() const
         result.append(device);
     }
     return result;
+}
+
+ServiceConfig ServiceConfig::withoutDevice(const QString &deviceId) const
+{
+    const Json *list = find("devices");
+    if (!list || !list->is_array())
+        return *this;
+    Json kept = Json::array();
+    for (const Json &entry : *list) {
+        const auto id = entry.is_object() ? entry.find("device_id") : entry.end();
+        if (entry.is_object() && id != entry.end() && !id->is_null() && jsonToText(*id) == deviceId)
+            continue;
+        kept.push_back(entry);
+    }
+    Json document = *m_document;
+    document["devices"] = std::move(kept);
+    return ServiceConfig(std::move(document));
 }
 
 std::optional<int> ServiceConfig::deviceLimit() const
@@ -150,7 +178,16 @@ QList<int> ServiceConfig::deviceLimits() const
 
 QList<std::pair<QString, QString>> ServiceConfig::paymentMethods() const
 {
-    return textMap("payment_methods");
+    QList<std::pair<QString, QString>> result;
+    const Json *value = find("payment_methods");
+    if (!value || !value->is_object())
+        return result;
+    for (auto it = value->begin(); it != value->end(); ++it) {
+        if (it.key().empty() || !it->is_string() || it->get<std::string>().empty())
+            continue;
+        result.append({QString::fromStdString(it.key()), jsonToText(*it)});
+    }
+    return result;
 }
 
 bool ServiceConfig::boolOr(const char *key, bool fallback) const
@@ -189,10 +226,7 @@ QList<std::pair<QString, QString>> ServiceConfig::textMap(const char *key) const
 
 QList<std::pair<QString, QString>> ServiceConfig::support() const
 {
-    auto rows = textMap("support");
-    if (rows.isEmpty())
-        rows = textMap("support ");
-    return rows;
+    return textMap(find("support") ? "support" : "support ");
 }
 
 bool ServiceConfig::showShare(bool ninjaMode) const

@@ -41,16 +41,8 @@ public:
     static QString emptyMessage();
 
     bool isEmpty() const { return m_document->empty(); }
-    const Json &document() const { return *m_document; }
     // The document's keys in document order, for the diagnostics.
     QStringList keys() const;
-
-    // The value of `key`, or nullptr when absent or null.
-    const Json *find(const char *key) const;
-    bool has(const char *key) const { return find(key) != nullptr; }
-    // A value written as text: a text unchanged, a number in decimal, anything
-    // else as JSON. Absent or null: nullopt.
-    std::optional<QString> textOf(const char *key) const;
 
     // Tunnel parameters
     std::optional<QString> address() const { return textOf("address"); }
@@ -63,6 +55,8 @@ public:
     // The first DNS server, trimmed: the target of the DNS health probe.
     std::optional<QString> firstDnsServer() const;
     static const QStringList &awgParameterNames();
+    // One of awgParameterNames() as text; absent or null: nullopt.
+    std::optional<QString> awgParameter(const QString &name) const { return textOf(name.toLatin1().constData()); }
 
     // Smart VPN (values are judged by SmartVpn, which logs bad ones)
     bool smartVpnForcedOff() const;
@@ -72,12 +66,21 @@ public:
     // Regions: key -> display name, in document order; nullopt when the value
     // is missing or not an object.
     std::optional<QList<std::pair<QString, QString>>> regions() const;
+    // The region key that the "auto" entry of the regions stands for; nullopt
+    // when the regions are no object or their "auto" entry is absent or null.
+    std::optional<QString> autoRegionTarget() const;
 
     // Account and subscription
     std::optional<QString> paidUntil() const { return textOf("paid_until"); }
     QList<LinkedDevice> devices() const;
+    // This configuration with every device entry whose id is `deviceId` left
+    // out of "devices", the other entries in their order; the held document
+    // stays as it is.
+    ServiceConfig withoutDevice(const QString &deviceId) const;
     std::optional<int> deviceLimit() const;
     QList<int> deviceLimits() const;
+    // Method key -> label, in document order; entries with an empty key or a
+    // value that is not a non-empty text are left out.
     QList<std::pair<QString, QString>> paymentMethods() const;
     bool loginByCodeShown() const;
     bool loginByEmailShown() const;
@@ -86,6 +89,9 @@ public:
     // Settings screen
     std::optional<QString> site() const { return textOf("site"); }
     std::optional<QString> channel() const { return textOf("channel"); }
+    // Label -> link of the support dialog, in document order (a null link is
+    // an empty text). "support", or "support " when that is absent or null;
+    // empty when the entry read is no object or has no member.
     QList<std::pair<QString, QString>> support() const;
     bool showShare(bool ninjaMode) const;
     bool showSite(bool ninjaMode) const;
@@ -102,6 +108,15 @@ public:
     bool operator==(const ServiceConfig &other) const { return m_document == other.m_document || *m_document == *other.m_document; }
 
 private:
+    // Tests look at the shared document itself.
+    friend struct ServiceConfigProbe;
+
+    const Json &document() const { return *m_document; }
+    // The value of `key`, or nullptr when absent or null.
+    const Json *find(const char *key) const;
+    // A value written as text: a text unchanged, a number in decimal, anything
+    // else as JSON. Absent or null: nullopt.
+    std::optional<QString> textOf(const char *key) const;
     bool boolOr(const char *key, bool fallback) const;
     QList<std::pair<QString, QString>> textMap(const char *key) const;
 

@@ -69,13 +69,13 @@ QString ServiceClient::getRegion()
 QString ServiceClient::getRegion(AppState &state)
 {
     QString stored = state.prefs().region();
-    const Json *regions = state.config().find("regions");
-    if (!regions || !regions->is_object())
+    const auto regions = state.config().regions();
+    if (!regions)
         return stored;
 
     QStringList keys;
-    for (auto it = regions->begin(); it != regions->end(); ++it)
-        keys.append(QString::fromStdString(it.key()));
+    for (const auto &region : *regions)
+        keys.append(region.first);
     const bool autoOffered = keys.contains(autoRegion);
 
     if (!keys.contains(stored) && autoOffered) {
@@ -85,9 +85,8 @@ QString ServiceClient::getRegion(AppState &state)
         stored = autoRegion;
     }
     if (stored == autoRegion) {
-        const auto it = regions->find("auto");
-        if (it != regions->end() && !it->is_null())
-            stored = jsonToText(*it);
+        if (const auto target = state.config().autoRegionTarget())
+            stored = *target;
     }
     if (keys.contains(stored))
         return stored;

@@ -28,7 +28,7 @@ QString buildAwgConfig(const ServiceConfig &config, const std::optional<QString>
     lines << line(QStringLiteral("DNS"), config.dns());
     lines << line(QStringLiteral("MTU"), config.mtuText());
     for (const QString &name : ServiceConfig::awgParameterNames()) {
-        if (const std::optional<QString> value = config.textOf(name.toLatin1().constData()))
+        if (const std::optional<QString> value = config.awgParameter(name))
             lines << line(name, value);
     }
     lines << QStringLiteral("[Peer]");

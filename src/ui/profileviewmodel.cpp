@@ -267,18 +267,7 @@ QCoro::Task<> ProfileViewModel::doRemoveDevice(QString deviceId)
     }
 
     // The row goes at once; the reload below confirms it later.
-    Json document = m_state->config().document();
-    if (auto list = document.find("devices"); list != document.end() && list->is_array()) {
-        Json kept = Json::array();
-        for (const Json &entry : *list) {
-            const auto id = entry.is_object() ? entry.find("device_id") : entry.end();
-            if (entry.is_object() && id != entry.end() && !id->is_null() && jsonToText(*id) == deviceId)
-                continue;
-            kept.push_back(entry);
-        }
-        *list = std::move(kept);
-    }
-    m_state->setConfig(ServiceConfig(std::move(document)));
+    m_state->setConfig(m_state->config().withoutDevice(deviceId));
     showNotice(tr("Device removed"));
     reloadConfig();
     Q_EMIT removalSucceeded(deviceId);

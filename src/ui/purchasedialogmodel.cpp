@@ -15,20 +15,6 @@ PurchaseDialogModel::PurchaseDialogModel(ProfileViewModel *profile)
 {
 }
 
-QList<std::pair<QString, QString>> PurchaseDialogModel::usableMethods(const ServiceConfig &config)
-{
-    QList<std::pair<QString, QString>> result;
-    const Json *value = config.find("payment_methods");
-    if (!value || !value->is_object())
-        return result;
-    for (auto it = value->begin(); it != value->end(); ++it) {
-        if (it.key().empty() || !it->is_string() || it->get<std::string>().empty())
-            continue;
-        result.append({QString::fromStdString(it.key()), jsonToText(*it)});
-    }
-    return result;
-}
-
 QVariantList PurchaseDialogModel::methods() const
 {
     QVariantList list;
@@ -67,7 +53,7 @@ int PurchaseDialogModel::chosenDeviceCount() const
 bool PurchaseDialogModel::open(double windowWidth, double windowHeight)
 {
     const ServiceConfig &config = m_profile->state()->config();
-    const auto methods = usableMethods(config);
+    const auto methods = config.paymentMethods();
     if (methods.isEmpty()) {
         qCWarning(lcUi) << "No usable payment method in the configuration; the purchase dialog stays closed";
         m_profile->showNotice(tr("Payment is not available right now. Refresh the subscription and try again."));

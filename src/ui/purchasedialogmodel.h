@@ -9,8 +9,6 @@
 
 #include <functional>
 
-class ServiceConfig;
-
 // The purchase dialog: a payment method, a number of devices and a number of
 // months, then a payment link from the service, opened in the browser. Its
 // choices are set from the configuration at each opening.
@@ -33,10 +31,6 @@ class PurchaseDialogModel : public AccountDialogModel
 
 public:
     explicit PurchaseDialogModel(ProfileViewModel *profile);
-
-    // The methods a configuration offers: entries of "payment_methods" whose
-    // key and label are non-empty texts.
-    static QList<std::pair<QString, QString>> usableMethods(const ServiceConfig &config);
 
     QVariantList methods() const;
     bool showMethods() const { return m_methods.size() > 1; }

@@ -186,22 +186,17 @@ void SettingsViewModel::openLink(const QUrl &url)
 
 void SettingsViewModel::handleSupportLinks()
 {
-    const Json &document = m_state->config().document();
-    auto entry = document.find("support");
-    if (entry == document.end() || entry->is_null())
-        entry = document.find("support ");
-    if (entry == document.end() || !entry->is_object() || entry->empty()) {
+    const auto rows = m_state->config().support();
+    if (rows.isEmpty()) {
         if (m_notices)
             m_notices->showSnack(ErrorMessage::genericError());
         return;
     }
     m_supportRows.clear();
     m_supportLinks.clear();
-    for (auto it = entry->begin(); it != entry->end(); ++it) {
-        const QString link = it->is_null() ? QString() : jsonToText(*it);
+    for (const auto &[name, link] : rows) {
         m_supportLinks.append(link);
-        m_supportRows.append(QVariantMap{{QStringLiteral("name"), QString::fromStdString(it.key())},
-                                         {QStringLiteral("display"), normalizeLink(link)}});
+        m_supportRows.append(QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("display"), normalizeLink(link)}});
     }
     Q_EMIT supportRowsChanged();
     Q_EMIT supportDialogRequested();

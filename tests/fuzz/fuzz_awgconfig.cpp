@@ -39,7 +39,7 @@ void checkLines(const ServiceConfig &config, const std::optional<QString> &allow
     QStringList expected{QStringLiteral("[Interface]"), QStringLiteral("Address="), QStringLiteral("PrivateKey="), QStringLiteral("DNS="),
                          QStringLiteral("MTU=")};
     for (const QString &name : ServiceConfig::awgParameterNames()) {
-        if (config.has(name.toLatin1().constData()))
+        if (config.awgParameter(name))
             expected << name + QLatin1Char('=');
     }
     expected << QStringLiteral("[Peer]") << QStringLiteral("PublicKey=") << QStringLiteral("AllowedIPs=") << QStringLiteral("Endpoint=")

@@ -9,6 +9,7 @@
 #include "fuzzcheck.h"
 #include "core/apperror.h"
 #include "core/serviceconfig.h"
+#include "../support/serviceconfigprobe.h"
 
 #include <QByteArray>
 
@@ -76,14 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(bracketDepth(text) > kMaxJsonDepth);
         return 0;
     }
-    const Json &document = config->document();
+    const Json &document = ServiceConfigProbe::document(*config);
     check(document.is_object());
     check(depthOf(document) <= kMaxJsonDepth);
     check(bracketDepth(text) <= kMaxJsonDepth);
 
     // Copies share the document.
     const ServiceConfig copy = *config;
-    check(&copy.document() == &document);
+    check(&ServiceConfigProbe::document(copy) == &document);
     check(copy == *config);
 
     // Written back and read again: the same document.
@@ -92,12 +93,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(again == *config);
     check(again.keys() == config->keys());
 
-    // The profile replaces "devices" in a copy of the document: the held
-    // configuration stays as it was.
+    // An edited copy of the document is a new configuration: the held one
+    // stays as it was.
     Json edited = document;
     edited["devices"] = Json::array();
     const ServiceConfig replaced(std::move(edited));
-    check(config->document().dump() == written);
-    check(replaced.has("devices") || !replaced.document().contains("devices"));
+    check(ServiceConfigProbe::document(*config).dump() == written);
+    const Json &edits = ServiceConfigProbe::document(replaced);
+    const auto devicesEntry = edits.find("devices");
+    check((devicesEntry != edits.end() && !devicesEntry->is_null()) || !edits.contains("devices"));
+
+    // The profile's device removal leaves out that device's entries only,
+    // and leaves the held configuration as it was.
+    const QList<LinkedDevice> devices = config->devices();
+    const QString removedId = devices.isEmpty() ? QStringLiteral("none") : devices.constFirst().deviceId;
+    const ServiceConfig removed = config->withoutDevice(removedId);
+    check(ServiceConfigProbe::document(*config).dump() == written);
+    QList<LinkedDevice> expected;
+    for (const LinkedDevice &device : devices) {
+        if (device.deviceId != removedId)
+            expected.append(device);
+    }
+    const QList<LinkedDevice> left = removed.devices();
+    check(left.size() == expected.size());
+    for (qsizetype i = 0; i < left.size(); ++i)
+        check(left.at(i).deviceId == expected.at(i).deviceId && left.at(i).lastSeen == expected.at(i).lastSeen);
     return 0;
 }

@@ -190,9 +190,8 @@ void TestPurchaseDialog::onlyWebLinksOpen()
 void TestPurchaseDialog::noUsableMethod_data()
 {
     QTest::addColumn<QString>("patch");
+    // Which entries count is ServiceConfig::paymentMethods()'s rule (tested there).
     QTest::newRow("absent") << R"({"payment_methods":null})";
-    QTest::newRow("empty object") << R"({"payment_methods":{}})";
-    QTest::newRow("not an object") << R"({"payment_methods":["card"]})";
     QTest::newRow("no text values") << R"({"payment_methods":{"card":1,"sbp":{"x":1}}})";
 }
 

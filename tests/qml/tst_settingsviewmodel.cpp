@@ -328,11 +328,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QString>("firstRow"); // empty: the notice "Error"
-        QTest::newRow("support") << QByteArray(R"({"support":{"a":"x"},"support ":{"b":"y"}})") << "a";
+        // Which entry is read is ServiceConfig::support()'s rule (tested there).
         QTest::newRow("the stand-in key") << QByteArray(R"({"support ":{"b":"y"}})") << "b";
-        QTest::newRow("null support: the stand-in") << QByteArray(R"({"support":null,"support ":{"b":"y"}})") << "b";
         QTest::newRow("empty object") << QByteArray(R"({"support":{},"support ":{"b":"y"}})") << "";
-        QTest::newRow("not an object") << QByteArray(R"({"support":"mailto:a@b"})") << "";
         QTest::newRow("none") << QByteArray("{}") << "";
     }
     void supportEntry()

@@ -1,6 +1,7 @@
 #include "core/apperror.h"
 #include "core/json.h"
 #include "core/serviceconfig.h"
+#include "serviceconfigprobe.h"
 
 #include <QTest>
 
@@ -94,14 +95,14 @@ void TestJson::configurationCopiesShareTheDocument()
         document["key" + std::to_string(i)] = Json::array({i, "text", Json::object({{"a", i}})});
     const ServiceConfig config(std::move(document));
     const ServiceConfig copy = config; // NOLINT(performance-unnecessary-copy-initialization)
-    QCOMPARE(&copy.document(), &config.document());
+    QCOMPARE(&ServiceConfigProbe::document(copy), &ServiceConfigProbe::document(config));
     QCOMPARE(copy, config);
     // A changed document is a new configuration; the old one stays as it was.
-    Json changed = config.document();
+    Json changed = ServiceConfigProbe::document(config);
     changed["key0"] = 1;
     const ServiceConfig other(std::move(changed));
     QVERIFY(!(other == config));
-    QVERIFY(config.document()["key0"][1] == Json("text"));
+    QVERIFY(ServiceConfigProbe::document(config)["key0"][1] == Json("text"));
 }
 
 QTEST_GUILESS_MAIN(TestJson)

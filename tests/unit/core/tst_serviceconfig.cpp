@@ -3,6 +3,20 @@
 
 #include <QTest>
 
+using TextPairs = QList<std::pair<QString, QString>>;
+
+namespace {
+
+QStringList keysOf(const TextPairs &pairs)
+{
+    QStringList keys;
+    for (const auto &pair : pairs)
+        keys.append(pair.first);
+    return keys;
+}
+
+} // namespace
+
 class TestServiceConfig : public QObject
 {
     Q_OBJECT
@@ -12,6 +26,14 @@ private Q_SLOTS:
     void defaults();
     void values();
     void regionsMustBeAnObject();
+    void autoRegionTarget_data();
+    void autoRegionTarget();
+    void supportEntry_data();
+    void supportEntry();
+    void paymentMethods_data();
+    void paymentMethods();
+    void withoutDevice_data();
+    void withoutDevice();
     void rejectsWhatIsNotAnObject_data();
     void rejectsWhatIsNotAnObject();
 };
@@ -85,6 +107,107 @@ void TestServiceConfig::regionsMustBeAnObject()
     QVERIFY(regions);
     QCOMPARE(regions->size(), 3);
     QCOMPARE(regions->at(1).first, QStringLiteral("auto")); // document order kept
+}
+
+void TestServiceConfig::autoRegionTarget_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("target"); // null: none
+    QTest::newRow("auto names a key") << QByteArray(R"({"regions": {"auto": "de", "de": "Germany"}})") << QStringLiteral("de");
+    QTest::newRow("a number as text") << QByteArray(R"({"regions": {"auto": 7}})") << QStringLiteral("7");
+    QTest::newRow("an empty text") << QByteArray(R"({"regions": {"auto": ""}})") << QStringLiteral("");
+    QTest::newRow("auto null") << QByteArray(R"({"regions": {"nl": "Netherlands", "auto": null}})") << QString();
+    QTest::newRow("no auto") << QByteArray(R"({"regions": {"nl": "Netherlands"}})") << QString();
+    QTest::newRow("regions a list") << QByteArray(R"({"regions": ["auto"]})") << QString();
+    QTest::newRow("no regions, auto elsewhere") << QByteArray(R"({"auto": "de"})") << QString();
+}
+
+void TestServiceConfig::autoRegionTarget()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, target);
+    const auto found = ServiceConfig::fromJsonText(text).autoRegionTarget();
+    QCOMPARE(found.has_value(), !target.isNull());
+    if (found)
+        QCOMPARE(*found, target);
+}
+
+// Which entry the support dialog shows: "support", its stand-in "support "
+// only when "support" is absent or null; an entry that is no object or has no
+// member gives no rows (the settings screen then shows "Error").
+void TestServiceConfig::supportEntry_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("support") << QByteArray(R"({"support":{"a":"x"},"support ":{"b":"y"}})") << QStringList{"a"};
+    QTest::newRow("the stand-in key") << QByteArray(R"({"support ":{"b":"y"}})") << QStringList{"b"};
+    QTest::newRow("null support: the stand-in") << QByteArray(R"({"support":null,"support ":{"b":"y"}})") << QStringList{"b"};
+    QTest::newRow("empty object") << QByteArray(R"({"support":{},"support ":{"b":"y"}})") << QStringList{};
+    QTest::newRow("not an object") << QByteArray(R"({"support":"mailto:a@b","support ":{"b":"y"}})") << QStringList{};
+    QTest::newRow("stand-in not an object") << QByteArray(R"({"support ":["b"]})") << QStringList{};
+    QTest::newRow("none") << QByteArray("{}") << QStringList{};
+    QTest::newRow("document order, null link kept") << QByteArray(R"({"support":{"z":"1","a":null,"m":2}})") << QStringList{"z", "a", "m"};
+}
+
+void TestServiceConfig::supportEntry()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, names);
+    const TextPairs rows = ServiceConfig::fromJsonText(text).support();
+    QCOMPARE(keysOf(rows), names);
+    if (names.size() == 3) {
+        QCOMPARE(rows.at(1).second, QString());
+        QCOMPARE(rows.at(2).second, QStringLiteral("2"));
+    }
+}
+
+// The methods the purchase dialog offers.
+void TestServiceConfig::paymentMethods_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<TextPairs>("methods");
+    QTest::newRow("in document order") << QByteArray(R"({"payment_methods":{"sbp":"SBP","card":"Card"}})")
+                                       << TextPairs{{"sbp", "SBP"}, {"card", "Card"}};
+    QTest::newRow("unusable entries dropped") << QByteArray(R"({"payment_methods":{"card":7,"":"Blank","sbp":"SBP","x":null,"y":""}})")
+                                              << TextPairs{{"sbp", "SBP"}};
+    QTest::newRow("absent") << QByteArray(R"({"payment_methods":null})") << TextPairs{};
+    QTest::newRow("empty object") << QByteArray(R"({"payment_methods":{}})") << TextPairs{};
+    QTest::newRow("not an object") << QByteArray(R"({"payment_methods":["card"]})") << TextPairs{};
+    QTest::newRow("no text values") << QByteArray(R"({"payment_methods":{"card":1,"sbp":{"x":1}}})") << TextPairs{};
+}
+
+void TestServiceConfig::paymentMethods()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(TextPairs, methods);
+    QCOMPARE(ServiceConfig::fromJsonText(text).paymentMethods(), methods);
+}
+
+// The profile's device removal: the entries with that id go, every other
+// entry stays in its place, and the configuration it was made from is left
+// as it was.
+void TestServiceConfig::withoutDevice_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("one of three") << QByteArray(R"({"devices":[{"device_id":"a"},{"device_id":"b","last_seen":"x"},{"device_id":"c"}],"k":1})")
+                                  << QByteArray(R"({"devices":[{"device_id":"a"},{"device_id":"c"}],"k":1})");
+    QTest::newRow("every entry with the id") << QByteArray(R"({"devices":[{"device_id":"b"},{"device_id":"a"},{"device_id":"b"}]})")
+                                             << QByteArray(R"({"devices":[{"device_id":"a"}]})");
+    QTest::newRow("entries without an id stay") << QByteArray(R"({"devices":[7,{"last_seen":"x"},{"device_id":null},{"device_id":"b"}]})")
+                                                << QByteArray(R"({"devices":[7,{"last_seen":"x"},{"device_id":null}]})");
+    QTest::newRow("not offered") << QByteArray(R"({"devices":[{"device_id":"a"}]})") << QByteArray(R"({"devices":[{"device_id":"a"}]})");
+    QTest::newRow("not a list") << QByteArray(R"({"devices":{"device_id":"b"}})") << QByteArray(R"({"devices":{"device_id":"b"}})");
+    QTest::newRow("absent") << QByteArray(R"({"k":1})") << QByteArray(R"({"k":1})");
+}
+
+void TestServiceConfig::withoutDevice()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    const ServiceConfig held = ServiceConfig::fromJsonText(text);
+    QCOMPARE(held.withoutDevice(QStringLiteral("b")), ServiceConfig::fromJsonText(expected));
+    QCOMPARE(held, ServiceConfig::fromJsonText(text));
 }
 
 void TestServiceConfig::rejectsWhatIsNotAnObject_data()
