@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     (void)config.keys();
-    for (const char *key : {"address", "private_key", "public_key", "dns", "endpoint", "allowed_ips", "paid_until", "site", "channel",
-                            "ninja_mode", "ref_text", "mtu"})
-        (void)config.textOf(key);
+    for (const auto &text : {config.address(), config.privateKey(), config.publicKey(), config.dns(), config.endpoint(), config.allowedIps(),
+                             config.paidUntil(), config.site(), config.channel(), config.ninjaMode()})
+        (void)text;
     for (const QString &name : ServiceConfig::awgParameterNames())
-        (void)config.textOf(name.toLatin1().constData());
+        (void)config.awgParameter(name);
     (void)config.mtuText();
     if (const auto dns = config.firstDnsServer())
         check(*dns == dns->trimmed());
@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int maxPrefix = SmartVpn::resolveMaxPrefix(config.smartVpnMaxPrefix());
     check(maxPrefix >= 0 && maxPrefix <= 32);
     (void)config.regions();
+    (void)config.autoRegionTarget();
     (void)config.devices();
     if (const auto limit = config.deviceLimit())
         (void)*limit;
