@@ -184,6 +184,10 @@ void TestTunnelServer::init()
 
 void TestTunnelServer::cleanup()
 {
+    // A start still in flight would stay suspended for good once the test's
+    // event loop stops, and LeakSanitizer would count its frame.
+    if (m_engine)
+        QTRY_VERIFY_WITH_TIMEOUT(!m_engine->busy(), 5000);
     m_server.reset();
     m_engine.reset();
     m_dir.reset();
