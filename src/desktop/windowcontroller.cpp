@@ -1,7 +1,6 @@
 #include "windowcontroller.h"
 
 #include "core/apperror.h"
-#include "core/appstate.h"
 #include "core/logging.h"
 #include "windowmanager.h"
 
