@@ -62,31 +62,15 @@ Dialog {
         background: Item {}
         DialogButton {
             objectName: "consentCancelButton"
+            kind: "accentText"
             text: qsTr("Cancel")
             onClicked: Prompts.cancel()
         }
         DialogButton {
             objectName: "consentAllowButton"
+            kind: "accentText"
             text: qsTr("Allow")
             onClicked: Prompts.allow()
-        }
-    }
-
-    component DialogButton: Button {
-        id: button
-        flat: true
-        Accessible.onPressAction: button.clicked()
-        contentItem: Text {
-            text: button.text
-            color: Theme.accent
-            font.family: Theme.fontFamily
-            font.pixelSize: 15
-            font.bold: true
-            horizontalAlignment: Text.AlignHCenter
-        }
-        background: Rectangle {
-            radius: 10
-            color: button.hovered || button.visualFocus ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
         }
     }
 }

@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tovra
 
-// A button of the account screens. kind: "text" (grey, no frame), "outlined",
-// "danger" (red text), "accent" (the orange gradient of the subscription card).
+// A button of the dialogs and account screens. kind: "text" (grey, no frame),
+// "accentText" (bold text in the theme's accent, a soft light when hovered),
+// "outlined", "danger" (red text), "accent" (the orange gradient of the
+// subscription card).
 // iconSource is drawn in its own colours.
 Button {
     id: button
@@ -17,12 +19,12 @@ Button {
     spacing: 8
     font.family: Theme.fontFamily
     font.pixelSize: 15
-    font.bold: kind === "accent" || kind === "danger"
+    font.bold: kind === "accent" || kind === "danger" || kind === "accentText"
     icon.source: iconSource
     icon.color: "transparent"
     icon.width: 18
     icon.height: 18
-    palette.buttonText: kind === "danger" ? "#FF5A52" : kind === "text" ? Qt.rgba(1, 1, 1, 0.65) : "#FFFFFF"
+    palette.buttonText: kind === "danger" ? "#FF5A52" : kind === "text" ? Qt.rgba(1, 1, 1, 0.65) : kind === "accentText" ? Theme.accent : "#FFFFFF"
     Accessible.role: Accessible.Button
     Accessible.name: text
     // Qt Quick Controls 6.4 give a button no accessible Press of its own.
@@ -34,6 +36,12 @@ Button {
     background: Item {
         implicitWidth: 64
         opacity: button.down ? 0.8 : 1
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            visible: button.kind === "accentText" && button.hovered
+            color: Qt.rgba(1, 1, 1, 0.08)
+        }
         Rectangle {
             anchors.fill: parent
             radius: 12

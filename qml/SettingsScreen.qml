@@ -57,18 +57,16 @@ Item {
                     checked: Settings.smartVpn
                     onToggled: on => Settings.setSmartVpn(on)
                 }
-                SettingDivider { visible: Settings.hideOnStartVisible }
+                SettingDivider {}
                 SettingToggle {
                     objectName: "hideOnStartSwitch"
-                    visible: Settings.hideOnStartVisible
                     title: qsTr("Hide at start")
                     checked: Settings.hideOnStart
                     onToggled: on => Settings.setHideOnStart(on)
                 }
-                SettingDivider { visible: Settings.startAtLoginVisible }
+                SettingDivider {}
                 SettingToggle {
                     objectName: "startAtLoginSwitch"
-                    visible: Settings.startAtLoginVisible
                     title: qsTr("Start at login")
                     checked: Settings.startAtLogin
                     onToggled: on => Settings.setStartAtLogin(on)

@@ -180,7 +180,7 @@ int runClient(QCoreApplication &app, const CommandLine &options, AppState &state
         windowManager = std::make_unique<QtWindowManager>();
         windowManager->setWindow(qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()));
         WindowController::showAtStart(windowManager.get(), hideOnStart);
-        windowController = std::make_unique<WindowController>(&state, windowManager.get(), hideOnStart);
+        windowController = std::make_unique<WindowController>(windowManager.get(), hideOnStart);
         tray = std::make_unique<TrayController>(&state, &controller, windowController.get(), &trayKit);
         QObject::connect(&controller, &ConnectionController::desktopStartupReached, tray.get(),
                          [tray = tray.get(), hideOnStart] { tray->buildTrayAndShowWindow(hideOnStart); });

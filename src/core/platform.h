@@ -18,8 +18,6 @@ public:
     virtual QCoro::Task<QString> deviceId() const = 0;
     // The operating system's locale name, unchanged ("ru_RU").
     virtual QString localeName() const;
-    // Android or iOS; never on the desktop.
-    virtual bool isMobile() const { return false; }
     // Removes the system service that carried a stopped tunnel. Its outcome
     // does not matter to the caller; on Linux the tunnel backend cleans up
     // after itself when it stops, so there is nothing to do.

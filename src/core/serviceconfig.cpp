@@ -39,11 +39,11 @@ ServiceConfig ServiceConfig::fromJsonText(const QByteArray &text)
     JsonFailure failure = JsonFailure::None;
     Json parsed = parseJsonText(text, &failure);
     if (failure == JsonFailure::TooDeep)
-        throw AppError::format(QStringLiteral("FormatException: ") + tooDeepMessage());
+        throw AppError::format(tooDeepMessage());
     if (parsed.is_discarded())
-        throw AppError::format(QStringLiteral("FormatException: the configuration is not valid JSON"));
+        throw AppError::format(QStringLiteral("the configuration is not valid JSON"));
     if (!parsed.is_object())
-        throw AppError::format(QStringLiteral("FormatException: the configuration is not a JSON object"));
+        throw AppError::format(QStringLiteral("the configuration is not a JSON object"));
     return ServiceConfig(std::move(parsed));
 }
 

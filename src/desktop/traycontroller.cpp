@@ -94,7 +94,7 @@ bool TrayController::canHideWindow() const
 
 void TrayController::buildTray()
 {
-    if (m_trayIcon || m_isQuitting || m_state->platform().isMobile())
+    if (m_trayIcon || m_isQuitting)
         return;
     m_trayAsked = true;
     m_trayIcon = m_kit->createIcon();
@@ -119,7 +119,7 @@ void TrayController::buildTray()
 void TrayController::buildTrayAndShowWindow(bool hideOnStart)
 {
     buildTray();
-    if (!m_window || m_state->platform().isMobile())
+    if (!m_window)
         return;
     if (m_window->isClosedToTray()) {
         if (m_trayIcon) {
@@ -247,7 +247,7 @@ void TrayController::onMenuAboutToHide()
 
 QCoro::Task<> TrayController::updateTrayMenu()
 {
-    if (m_state->platform().isMobile() || !m_trayIcon)
+    if (!m_trayIcon)
         co_return;
     QPointer<TrayController> self(this);
     const bool active = co_await windowActiveForTray();
@@ -261,7 +261,7 @@ QCoro::Task<> TrayController::updateTrayMenu()
 
 void TrayController::updateTrayIconForStage(TunnelStage stage)
 {
-    if (m_state->platform().isMobile() || !m_trayIcon)
+    if (!m_trayIcon)
         return;
     m_trayIcon->setIconImage(iconPath(stage));
     m_trayIcon->setToolTip(toolTip(stage));

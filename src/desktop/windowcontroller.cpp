@@ -1,9 +1,7 @@
 #include "windowcontroller.h"
 
 #include "core/apperror.h"
-#include "core/appstate.h"
 #include "core/logging.h"
-#include "core/platform.h"
 #include "windowmanager.h"
 
 namespace {
@@ -15,9 +13,8 @@ void logFailure(const char *what, const std::exception &error)
 
 } // namespace
 
-WindowController::WindowController(AppState *state, WindowManager *manager, bool hideOnStart, QObject *parent)
+WindowController::WindowController(WindowManager *manager, bool hideOnStart, QObject *parent)
     : QObject(parent)
-    , m_state(state)
     , m_manager(manager)
     , m_isWindowVisible(!hideOnStart)
 {
@@ -125,8 +122,6 @@ void WindowController::onBlurred()
 
 QCoro::Task<bool> WindowController::isMainWindowActiveForTray()
 {
-    if (m_state->platform().isMobile())
-        co_return true;
     QPointer<WindowController> self(this);
     QPointer<WindowManager> manager = m_manager;
     try {

@@ -6,7 +6,6 @@
 
 #include <functional>
 
-class AppState;
 class WindowManager;
 
 // The main window's side of the desktop integration: closing hides it to the
@@ -20,7 +19,7 @@ class WindowController : public QObject
 public:
     // `hideOnStart`: the window starts hidden ("hide at start" or the
     // command line).
-    WindowController(AppState *state, WindowManager *manager, bool hideOnStart, QObject *parent = nullptr);
+    WindowController(WindowManager *manager, bool hideOnStart, QObject *parent = nullptr);
 
     // What the controller last knew about the window: at first the opposite
     // of `hideOnStart`.
@@ -60,7 +59,6 @@ private:
     void onMinimized();
     void onBlurred();
 
-    AppState *m_state;
     QPointer<WindowManager> m_manager;
     bool m_isWindowVisible;
     bool m_closedToTray = false;

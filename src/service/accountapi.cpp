@@ -106,7 +106,8 @@ QCoro::Task<std::optional<HttpResponse>> AccountApi::getOrNotice(QUrl url)
     try {
         response = co_await get(std::move(url));
     } catch (const AppError &error) {
-        failure = error.text();
+        // The kind decides the sentence; the text alone does not say it.
+        failure = extractMessage(error, ErrorMessage::genericError());
     }
     if (self && !response)
         showNotice(failure);
@@ -171,18 +172,18 @@ QCoro::Task<std::optional<QString>> AccountApi::paymentLink(int months, QString 
 {
     QPointer<AccountApi> self(this);
     std::optional<HttpResponse> response;
-    QString failure;
+    std::optional<AppError> failure;
     try {
         response = co_await get(paymentLinkUrl(months, method, deviceLimit));
     } catch (const AppError &error) {
-        failure = error.text();
+        failure = error;
     }
     if (!self)
         co_return std::nullopt;
     if (!response) {
         // As if the service had answered 500 with the failure's text.
-        qCInfo(lcService).noquote() << QStringLiteral("Payment link failed: ") + failure;
-        showNotice(failure);
+        qCInfo(lcService).noquote() << QStringLiteral("Payment link failed: ") + failure->text();
+        showNotice(extractMessage(*failure, ErrorMessage::genericError()));
         co_return std::nullopt;
     }
     if (response->status != 200) {

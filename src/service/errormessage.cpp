@@ -61,7 +61,9 @@ bool looksLikeTimeout(const QString &s)
     return pattern.match(s).hasMatch();
 }
 
-// Rules 5 to 7: the "detail" of a JSON object, then the generic prefixes.
+// The sentence inside a text: the "detail" of a JSON object if it has one,
+// without a leading "ERR:" or exception-name prefix; the fallback where
+// nothing readable is left.
 QString messageFromText(const QString &s, const Json *map, const QString &fallback)
 {
     QString m = s;

@@ -174,10 +174,10 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSsl
         const auto waited = co_await std::move(waiting);
         HttpExchange *exchange = guard.exchange.data();
         if (waited == Async::WaitResult::SenderGone || !exchange)
-            throw AppError::connection(QStringLiteral("SocketException: the request was cancelled (%1)").arg(where(current.url)));
+            throw AppError::connection(QStringLiteral("the request was cancelled (%1)").arg(where(current.url)));
         if (waited == Async::WaitResult::TimedOut) {
             exchange->abort();
-            throw AppError::timeout(QStringLiteral("TimeoutException: no answer within %1 ms (%2)").arg(request.limit.count()).arg(where(request.url)));
+            throw AppError::timeout(QStringLiteral("no answer within %1 ms (%2)").arg(request.limit.count()).arg(where(request.url)));
         }
         if (exchange->error())
             throw *exchange->error();
@@ -188,9 +188,9 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *nam, Request request, QSsl
             co_return response;
         const std::optional<Request> next = redirected(current, response.status, location);
         if (!next)
-            throw AppError::connection(QStringLiteral("SocketException: a redirect to %1 was refused (%2)").arg(QString::fromLatin1(location), where(current.url)));
+            throw AppError::connection(QStringLiteral("a redirect to %1 was refused (%2)").arg(QString::fromLatin1(location), where(current.url)));
         if (hop == maxRedirects)
-            throw AppError::connection(QStringLiteral("SocketException: too many redirects (%1)").arg(where(request.url)));
+            throw AppError::connection(QStringLiteral("too many redirects (%1)").arg(where(request.url)));
         current = *next;
         // Where a redirect led is nobody's to remember: a host kept that way
         // (a shared download address) would be let through leak protection.

@@ -66,7 +66,7 @@ void HttpExchange::lookUp()
     const QUrl &url = m_request.url;
     m_tls = url.scheme() == QLatin1String("https");
     if (!m_tls && url.scheme() != QLatin1String("http")) {
-        finish(AppError::connection(QStringLiteral("SocketException: unsupported scheme (%1)").arg(where())));
+        finish(AppError::connection(QStringLiteral("unsupported scheme (%1)").arg(where())));
         return;
     }
     for (const auto &[name, value] : std::as_const(m_request.headers)) {
@@ -107,7 +107,7 @@ void HttpExchange::resolved(const QList<QHostAddress> &addresses)
     m_patience.stop();
     if (addresses.isEmpty()) {
         if (m_remembered.isEmpty()) {
-            finish(AppError::connection(QStringLiteral("SocketException: Host %1 not found (%2)").arg(m_host, where())));
+            finish(AppError::connection(QStringLiteral("Host %1 not found (%2)").arg(m_host, where())));
             return;
         }
         qCInfo(lcService).noquote() << QStringLiteral("Name lookup of %1 failed; connecting where it was last reached").arg(m_host);
@@ -150,7 +150,7 @@ void HttpExchange::connectNext()
     dropSocket();
     m_connectPatience.stop();
     if (m_candidates.isEmpty()) {
-        finish(AppError::connection(QStringLiteral("SocketException: %1 (%2)").arg(m_lastConnectError, where())));
+        finish(AppError::connection(QStringLiteral("%1 (%2)").arg(m_lastConnectError, where())));
         return;
     }
     m_attempt = m_candidates.takeFirst();
@@ -270,24 +270,24 @@ void HttpExchange::socketError(QAbstractSocket::SocketError error)
         // The sentence extractMessage recognises for a certificate that
         // could not be verified, followed by what the TLS layer said.
         const QString detail = m_sslErrors.isEmpty() ? m_socket->errorString() : m_sslErrors.join(QStringLiteral("; "));
-        finish(AppError::certificate(QStringLiteral("HandshakeException: CERTIFICATE_VERIFY_FAILED: %1 (%2)").arg(detail, where())));
+        finish(AppError::certificate(QStringLiteral("CERTIFICATE_VERIFY_FAILED: %1 (%2)").arg(detail, where())));
         return;
     }
     if (error == QAbstractSocket::RemoteHostClosedError) {
         socketEnded();
         return;
     }
-    finish(AppError::connection(QStringLiteral("SocketException: %1 (%2)").arg(m_socket->errorString(), where())));
+    finish(AppError::connection(QStringLiteral("%1 (%2)").arg(m_socket->errorString(), where())));
 }
 
 void HttpExchange::answerFailed()
 {
     if (m_reader.tooLarge()) {
         qCWarning(lcService).noquote() << QStringLiteral("Answer refused: more than %1 bytes from %2").arg(m_request.maxBodyBytes).arg(where());
-        finish(AppError::format(QStringLiteral("FormatException: ") + Http::bodyTooLargeMessage()));
+        finish(AppError::format(Http::bodyTooLargeMessage()));
         return;
     }
-    finish(AppError::connection(QStringLiteral("SocketException: %1 (%2)").arg(m_reader.failure(), where())));
+    finish(AppError::connection(QStringLiteral("%1 (%2)").arg(m_reader.failure(), where())));
 }
 
 void HttpExchange::finish(std::optional<AppError> error)

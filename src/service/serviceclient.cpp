@@ -30,6 +30,19 @@ bool isTransportFailure(const AppError &error)
     }
 }
 
+// A transport failure for the log: its kind, then its text.
+QString transportFailureLine(const AppError &error)
+{
+    switch (error.kind()) {
+    case AppError::Kind::Timeout:
+        return QStringLiteral("timeout: ") + error.text();
+    case AppError::Kind::Certificate:
+        return QStringLiteral("certificate: ") + error.text();
+    default:
+        return QStringLiteral("connection: ") + error.text();
+    }
+}
+
 AppError closedError()
 {
     return AppError::state(QStringLiteral("The service client was closed during the request"));
@@ -170,7 +183,7 @@ QCoro::Task<HttpResponse> ServiceClient::loadConfig()
     } catch (const AppError &error) {
         if (!isTransportFailure(error))
             throw;
-        failure = error.text();
+        failure = transportFailureLine(error);
     }
     if (!self)
         throw closedError();
@@ -192,17 +205,17 @@ QCoro::Task<HttpResponse> ServiceClient::loadConfig()
     const QString message = extractMessage(response.text, QStringLiteral("HTTP ") + QString::number(response.status));
     if (response.status == 200) {
         if (!response.textIsValid)
-            throw AppError::format(QStringLiteral("FormatException: the configuration is not valid text in its character set"));
+            throw AppError::format(QStringLiteral("the configuration is not valid text in its character set"));
         JsonFailure failure = JsonFailure::None;
         Json parsed = parseJsonText(response.text.toUtf8(), &failure);
         if (failure == JsonFailure::TooDeep)
-            throw AppError::format(QStringLiteral("FormatException: ") + ServiceConfig::tooDeepMessage());
+            throw AppError::format(ServiceConfig::tooDeepMessage());
         if (parsed.is_discarded())
-            throw AppError::format(QStringLiteral("FormatException: the configuration is not valid JSON"));
+            throw AppError::format(QStringLiteral("the configuration is not valid JSON"));
         // An object without members would stand for "nothing loaded yet"
         // everywhere the configuration is read.
         if (parsed.is_object() && parsed.empty())
-            throw AppError::format(QStringLiteral("FormatException: ") + ServiceConfig::emptyMessage());
+            throw AppError::format(ServiceConfig::emptyMessage());
         if (parsed.is_object()) {
             m_state->setConfig(ServiceConfig(std::move(parsed)));
             co_return response;

@@ -3,7 +3,6 @@
 #include "connection/powerguard.h"
 #include "connectioncontrols.h"
 #include "core/appstate.h"
-#include "core/platform.h"
 #include "reducedmotion.h"
 #include "ringanimation.h"
 #include "singletoninstance.h"
@@ -127,11 +126,6 @@ void HomeViewModel::setAppActive(bool active)
     Q_EMIT appActiveChanged();
 }
 
-bool HomeViewModel::isMobile() const
-{
-    return m_state->platform().isMobile();
-}
-
 void HomeViewModel::toggle(bool wantConnected)
 {
     if (!m_connection)
@@ -160,7 +154,7 @@ bool HomeViewModel::handleKey(int key, int modifiers, bool isAutoRepeat)
 
 double HomeViewModel::calculateTipsMaxHeight(double availableHeight) const
 {
-    return ::calculateTipsMaxHeight(availableHeight, isMobile());
+    return ::calculateTipsMaxHeight(availableHeight);
 }
 
 bool HomeViewModel::shouldAnimateRings(bool canToggle, bool isConnected, bool appActive, bool covered,

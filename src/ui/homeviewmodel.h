@@ -24,7 +24,6 @@ class HomeViewModel : public QObject
     Q_PROPERTY(QString trafficText READ trafficText NOTIFY trafficTextChanged)
     Q_PROPERTY(bool showRegionSelector READ showRegionSelector NOTIFY configChanged)
     Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY reducedMotionChanged)
-    Q_PROPERTY(bool isMobile READ isMobile CONSTANT)
     Q_PROPERTY(bool appActive READ appActive WRITE setAppActive NOTIFY appActiveChanged)
 
 public:
@@ -49,7 +48,6 @@ public:
     // Reads the system's reduced-motion setting again and follows it when it
     // changed since the last reading (a value set by hand stands until then).
     void followSystemReducedMotion();
-    bool isMobile() const;
     // The application is in the foreground; true until a state is reported.
     bool appActive() const { return m_appActive; }
     void setAppActive(bool active);

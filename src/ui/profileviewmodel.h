@@ -1,6 +1,8 @@
 #pragma once
 
-#include "devicelinking.h"
+#include "adddevicedialogmodel.h"
+#include "codelogindialogmodel.h"
+#include "emaillogindialogmodel.h"
 #include "purchasedialogmodel.h"
 
 #include <QCoroTask>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devicelinking.h"
+#include "accountdialogmodel.h"
 
 #include <QList>
 #include <QStringList>

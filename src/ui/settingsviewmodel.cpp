@@ -2,7 +2,6 @@
 
 #include "buildsettings.h"
 #include "core/appstate.h"
-#include "core/platform.h"
 #include "core/preferences.h"
 #include "noticecenter.h"
 #include "service/errormessage.h"
@@ -56,18 +55,13 @@ void SettingsViewModel::loadSettings()
     m_connectOnStart = prefs.connectOnStart();
     m_hideOnStart = prefs.hideOnStart();
     m_smartVpn = SmartVpn::isEnabled(m_state->config(), prefs);
-    m_startAtLogin = hideOnStartVisible() && m_loginStart.isEnabled();
+    m_startAtLogin = m_loginStart.isEnabled();
     Q_EMIT switchesChanged();
 }
 
 bool SettingsViewModel::smartVpnVisible() const
 {
     return !m_state->config().smartVpnForcedOff();
-}
-
-bool SettingsViewModel::hideOnStartVisible() const
-{
-    return !m_state->platform().isMobile();
 }
 
 QString SettingsViewModel::appId() const

@@ -28,10 +28,8 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(bool hideOnStart READ hideOnStart NOTIFY switchesChanged)
     Q_PROPERTY(bool smartVpn READ smartVpn NOTIFY switchesChanged)
     Q_PROPERTY(bool smartVpnVisible READ smartVpnVisible NOTIFY configChanged)
-    Q_PROPERTY(bool hideOnStartVisible READ hideOnStartVisible CONSTANT)
     // Read from the system (LoginStart), not from the preferences.
     Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY switchesChanged)
-    Q_PROPERTY(bool startAtLoginVisible READ startAtLoginVisible CONSTANT)
     Q_PROPERTY(QString appId READ appId CONSTANT)
     Q_PROPERTY(bool shareVisible READ shareVisible NOTIFY configChanged)
     Q_PROPERTY(bool siteVisible READ siteVisible NOTIFY configChanged)
@@ -59,9 +57,7 @@ public:
     bool smartVpn() const { return m_smartVpn; }
     bool startAtLogin() const { return m_startAtLogin; }
     bool smartVpnVisible() const;
-    bool hideOnStartVisible() const;
     // Desktop only, as "Hide at start".
-    bool startAtLoginVisible() const { return hideOnStartVisible(); }
     QString appId() const;
     bool shareVisible() const;
     bool siteVisible() const;

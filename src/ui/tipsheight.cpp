@@ -10,9 +10,9 @@ constexpr double topOffset = 24;
 constexpr double buttonHalf = 88;
 } // namespace
 
-double calculateTipsMaxHeight(double availableHeight, bool isMobile)
+double calculateTipsMaxHeight(double availableHeight)
 {
     const double limit = (availableHeight - bottomBand) / 2 - buttonHalf - topOffset;
-    const double share = (isMobile ? 0.28 : 0.24) * availableHeight;
+    const double share = 0.24 * availableHeight;
     return std::max(0.0, std::min(limit, share));
 }

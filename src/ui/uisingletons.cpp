@@ -22,6 +22,10 @@ static_assert(!std::is_default_constructible_v<NoticeCenter>);
 static_assert(!std::is_default_constructible_v<Durations>);
 static_assert(!std::is_default_constructible_v<HomeViewModel>);
 static_assert(!std::is_default_constructible_v<TipsModel>);
+static_assert(!std::is_default_constructible_v<SettingsViewModel>);
+static_assert(!std::is_default_constructible_v<RegionSelectorViewModel>);
+static_assert(!std::is_default_constructible_v<PromptsViewModel>);
+static_assert(!std::is_default_constructible_v<ProfileViewModel>);
 
 UiSingletons::UiSingletons(AppState *state)
     : m_shell(std::make_unique<Shell>(state))

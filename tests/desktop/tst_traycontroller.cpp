@@ -24,7 +24,7 @@ struct TrayFixture {
     // before start-up: the close button held back, no icon yet.
     void attach(bool hideOnStart = false)
     {
-        window = std::make_unique<WindowController>(engine.state.get(), &manager, hideOnStart);
+        window = std::make_unique<WindowController>(&manager, hideOnStart);
         runToEnd(window->attach());
         tray = std::make_unique<TrayController>(engine.state.get(), engine.controller.get(), window.get(), &kit);
     }

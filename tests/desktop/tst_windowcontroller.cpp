@@ -56,10 +56,9 @@ void TestWindowController::showAtStart()
 
 void TestWindowController::startsWithVisibilityFromHideOnStart()
 {
-    TestEnvironment env;
     FakeWindowManager manager;
-    QCOMPARE(WindowController(env.state.get(), &manager, false).isWindowVisible(), true);
-    QCOMPARE(WindowController(env.state.get(), &manager, true).isWindowVisible(), false);
+    QCOMPARE(WindowController(&manager, false).isWindowVisible(), true);
+    QCOMPARE(WindowController(&manager, true).isWindowVisible(), false);
 }
 
 void TestWindowController::activeForTray_data()
@@ -89,14 +88,13 @@ void TestWindowController::activeForTray()
     QFETCH(bool, lastKnownVisible);
     QFETCH(bool, active);
 
-    TestEnvironment env;
     FakeWindowManager manager;
     manager.visible = visible;
     manager.minimizedState = minimized;
     manager.focusedState = focused;
     if (!failing.isEmpty())
         manager.failing.insert(failing);
-    WindowController window(env.state.get(), &manager, !lastKnownVisible);
+    WindowController window(&manager, !lastKnownVisible);
     LogCapture log;
     QCOMPARE(runToEnd(window.isMainWindowActiveForTray()).value, std::optional<bool>(active));
     QCOMPARE(manager.calls.value(0), QStringLiteral("init"));
@@ -105,10 +103,9 @@ void TestWindowController::activeForTray()
 
 void TestWindowController::hideFailureStillCountsAsHidden()
 {
-    TestEnvironment env;
     FakeWindowManager manager;
     manager.failing = {QStringLiteral("hide")};
-    WindowController window(env.state.get(), &manager, false);
+    WindowController window(&manager, false);
     LogCapture log;
     QVERIFY(!runToEnd(window.hideMainWindowToTray()).error);
     QCOMPARE(window.isWindowVisible(), false);
@@ -117,12 +114,11 @@ void TestWindowController::hideFailureStillCountsAsHidden()
 
 void TestWindowController::showFromMinimizedRestoresAndKeepsClosePrevention()
 {
-    TestEnvironment env;
     FakeWindowManager manager;
     manager.minimizedState = true;
     manager.focusedState = false;
     manager.preventClose = true;
-    WindowController window(env.state.get(), &manager, true);
+    WindowController window(&manager, true);
     runToEnd(window.showMainWindowFromTray());
     QCOMPARE(manager.calls, (QStringList{"init", "isPreventClose", "preventClose(off)", "isMinimized", "restore", "show", "focus", "preventClose(on)"}));
     QVERIFY(manager.preventClose);
@@ -133,12 +129,11 @@ void TestWindowController::showFromMinimizedRestoresAndKeepsClosePrevention()
 
 void TestWindowController::showFailureKeepsClosePreventionOn()
 {
-    TestEnvironment env;
     FakeWindowManager manager;
     manager.visible = false;
     manager.preventClose = true;
     manager.failing = {QStringLiteral("show")};
-    WindowController window(env.state.get(), &manager, true);
+    WindowController window(&manager, true);
     LogCapture log;
     QVERIFY(!runToEnd(window.showMainWindowFromTray()).error);
     QVERIFY(window.isWindowVisible());
@@ -149,10 +144,9 @@ void TestWindowController::showFailureKeepsClosePreventionOn()
 
 void TestWindowController::showWithoutClosePreventionLeavesItOff()
 {
-    TestEnvironment env;
     FakeWindowManager manager;
     manager.visible = false;
-    WindowController window(env.state.get(), &manager, true);
+    WindowController window(&manager, true);
     runToEnd(window.showMainWindowFromTray());
     QCOMPARE(manager.calls, (QStringList{"init", "isPreventClose", "isMinimized", "show", "focus"}));
     QVERIFY(!manager.preventClose);
@@ -160,9 +154,8 @@ void TestWindowController::showWithoutClosePreventionLeavesItOff()
 
 void TestWindowController::windowEventsTrackVisibility()
 {
-    TestEnvironment env;
     FakeWindowManager manager;
-    WindowController window(env.state.get(), &manager, false);
+    WindowController window(&manager, false);
     runToEnd(window.attach());
     QSignalSpy changes(&window, &WindowController::windowStateChanged);
 
@@ -186,9 +179,8 @@ void TestWindowController::windowEventsTrackVisibility()
 
 void TestWindowController::closeHidesToTray()
 {
-    TestEnvironment env;
     FakeWindowManager manager;
-    WindowController window(env.state.get(), &manager, false);
+    WindowController window(&manager, false);
     window.setCanHideToTray([] { return true; });
     runToEnd(window.attach());
     QSignalSpy changes(&window, &WindowController::windowStateChanged);
@@ -203,9 +195,8 @@ void TestWindowController::closeHidesToTray()
 
 void TestWindowController::closeWithoutTrayAsksToQuit()
 {
-    TestEnvironment env;
     FakeWindowManager manager;
-    WindowController window(env.state.get(), &manager, false);
+    WindowController window(&manager, false);
     window.setCanHideToTray([] { return false; });
     runToEnd(window.attach());
     QSignalSpy quits(&window, &WindowController::quitRequested);
@@ -216,9 +207,8 @@ void TestWindowController::closeWithoutTrayAsksToQuit()
 
 void TestWindowController::attachHoldsBackTheCloseButton()
 {
-    TestEnvironment env;
     FakeWindowManager manager;
-    WindowController window(env.state.get(), &manager, false);
+    WindowController window(&manager, false);
     runToEnd(window.attach());
     QCOMPARE(manager.calls, QStringList{"preventClose(on)"});
     QVERIFY(manager.preventClose);
@@ -226,7 +216,7 @@ void TestWindowController::attachHoldsBackTheCloseButton()
     // A manager that cannot hold it back is logged; the program goes on.
     FakeWindowManager broken;
     broken.failing = {QStringLiteral("preventClose")};
-    WindowController other(env.state.get(), &broken, false);
+    WindowController other(&broken, false);
     LogCapture log;
     QVERIFY(!runToEnd(other.attach()).error);
     QVERIFY(log.contains(QStringLiteral("preventClose(on) failed")));

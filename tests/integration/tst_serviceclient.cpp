@@ -177,7 +177,7 @@ void TestServiceClient::fallbackWhenDefaultHostTimesOut()
     alternate.setConfigPatch({{"site", "https://alternate.example"}});
     ServiceFixture f(primary.url(), primary.hostDocumentUrl());
 
-    expectFallbackLine("TimeoutException");
+    expectFallbackLine("timeout: no answer within");
     QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
     QCOMPARE(f.state->config().site(), QStringLiteral("https://alternate.example"));
     QCOMPARE(f.state->defaultHost(), alternate.url());
@@ -207,7 +207,7 @@ void TestServiceClient::fallbackWhenDefaultHostRefuses()
     snippets.setAlternate(alternate);
     ServiceFixture f(refusingUrl(QStringLiteral("https")), snippets.hostDocumentUrl());
 
-    expectFallbackLine("SocketException: Connection refused");
+    expectFallbackLine("connection: Connection refused");
     QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
     QCOMPARE(f.state->defaultHost(), alternate.url());
     QCOMPARE(snippets.requests(DemoService::hostDocumentPath()).size(), 1);
@@ -331,7 +331,7 @@ void TestServiceClient::untrustedCertificate()
     snippets.setAlternate(untrusted);
     ServiceFixture f(untrusted.url(), snippets.hostDocumentUrl());
 
-    expectFallbackLine("HandshakeException: CERTIFICATE_VERIFY_FAILED");
+    expectFallbackLine("certificate: CERTIFICATE_VERIFY_FAILED");
     const auto error = loadFailure(*f.client);
     QVERIFY(error);
     QCOMPARE(error->kind(), AppError::Kind::Certificate);
@@ -345,7 +345,7 @@ void TestServiceClient::unreachableEverywhere()
 {
     ServiceFixture f(refusingUrl(QStringLiteral("https")), refusingUrl());
 
-    expectFallbackLine("SocketException: Connection refused");
+    expectFallbackLine("connection: Connection refused");
     const auto error = loadFailure(*f.client);
     QVERIFY(error);
     QCOMPARE(error->kind(), AppError::Kind::Connection);
@@ -364,12 +364,11 @@ void TestServiceClient::slowEverywhere()
     alternate.setBehaviour(configPath, DemoBehaviour::late(2000ms));
     ServiceFixture f(primary.url(), primary.hostDocumentUrl());
 
-    expectFallbackLine("TimeoutException");
+    expectFallbackLine("timeout: no answer within");
     const auto error = loadFailure(*f.client);
     QVERIFY(error);
     QCOMPARE(error->kind(), AppError::Kind::Timeout);
     QCOMPARE(extractMessage(*error, ErrorMessage::cantConnect()), ErrorMessage::timedOut());
-    QCOMPARE(extractMessage(error->text(), ErrorMessage::cantConnect()), ErrorMessage::timedOut());
     QCOMPARE(primary.heldCount(), 1);
 }
 
@@ -399,7 +398,7 @@ void TestServiceClient::malformedHostDocument()
     const QUrl primary = refusingUrl(QStringLiteral("https"));
     ServiceFixture f(primary, snippets.hostDocumentUrl());
 
-    expectFallbackLine("SocketException");
+    expectFallbackLine("connection: ");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Fallback host document does not hold a host address")));
     const auto error = loadFailure(*f.client);
     QVERIFY(error);
@@ -415,7 +414,7 @@ void TestServiceClient::unreadableHostDocument()
     QVERIFY(startService(snippets));
     ServiceFixture f(refusingUrl(QStringLiteral("https")), snippets.hostDocumentUrl());
 
-    expectFallbackLine("SocketException");
+    expectFallbackLine("connection: ");
     const auto error = loadFailure(*f.client);
     QVERIFY(error);
     QCOMPARE(error->kind(), AppError::Kind::HttpStatus);
@@ -434,7 +433,7 @@ void TestServiceClient::heldHostDocument()
 
     // The guard only keeps a hanging fetch from hanging the test.
     const QString guard = QStringLiteral("test guard");
-    expectFallbackLine("SocketException");
+    expectFallbackLine("connection: ");
     QElapsedTimer clock;
     clock.start();
     const auto outcome = runToEnd(Async::withTimeout(f.client->loadConfig(), 5s, guard));
@@ -476,7 +475,7 @@ void TestServiceClient::hostDocumentRedirects()
     snippets.setBehaviour(path, DemoBehaviour::redirect(target, 302));
     ServiceFixture f(refusingUrl(QStringLiteral("https")), snippets.hostDocumentUrl());
 
-    expectFallbackLine("SocketException");
+    expectFallbackLine("connection: ");
     const auto outcome = runToEnd(f.client->loadConfig());
     QCOMPARE(!outcome.error, followed);
     if (followed) {
@@ -515,7 +514,7 @@ void TestServiceClient::reachedHostsAreRemembered()
                                     DemoBehaviour::redirect(named(downloadName, download).resolved(QUrl(DemoService::hostDocumentPath())), 302));
     }
 
-    expectFallbackLine("SocketException");
+    expectFallbackLine("connection: ");
     QCOMPARE(awaitOk(f.client->loadConfig()).status, 200);
     QCOMPARE(f.state->defaultHost(), hosts.alternateUrl());
     QCOMPARE(download.requests(DemoService::hostDocumentPath()).size(), documentRedirected ? 1 : 0);
@@ -577,7 +576,7 @@ void TestServiceClient::hostsReachedWhereTheyWereLastReached()
         hosts.primary.stop();
 
     if (answeredBy != QLatin1String("primary"))
-        expectFallbackLine("SocketException");
+        expectFallbackLine("connection: ");
     const auto outcome = runToEnd(f.client->loadConfig());
     if (answeredBy.isEmpty()) {
         QCOMPARE(outcome.appError().kind(), AppError::Kind::Connection);

@@ -185,20 +185,17 @@ private Q_SLOTS:
     void tipsMaxHeight_data()
     {
         QTest::addColumn<double>("height");
-        QTest::addColumn<bool>("mobile");
         QTest::addColumn<double>("expected");
-        QTest::newRow("tall desktop: share wins") << 800.0 << false << 192.0;
-        QTest::newRow("tall mobile") << 800.0 << true << 224.0;
-        QTest::newRow("medium: limit wins") << 400.0 << false << 68.0;
-        QTest::newRow("short window") << 250.0 << false << 0.0;
-        QTest::newRow("zero") << 0.0 << true << 0.0;
+        QTest::newRow("tall desktop: share wins") << 800.0 << 192.0;
+        QTest::newRow("medium: limit wins") << 400.0 << 68.0;
+        QTest::newRow("short window") << 250.0 << 0.0;
+        QTest::newRow("zero") << 0.0 << 0.0;
     }
     void tipsMaxHeight()
     {
         QFETCH(double, height);
-        QFETCH(bool, mobile);
         QFETCH(double, expected);
-        QCOMPARE(calculateTipsMaxHeight(height, mobile), expected);
+        QCOMPARE(calculateTipsMaxHeight(height), expected);
     }
 
     void ringsRun_data()

@@ -117,7 +117,6 @@ private Q_SLOTS:
         QCOMPARE(settings.hideOnStart(), false);
         QCOMPARE(settings.smartVpn(), smartVpn);
         QCOMPARE(settings.smartVpnVisible(), smartVpnVisible);
-        QVERIFY(settings.hideOnStartVisible());
     }
 
     // Each switch is stored under its key; only a stored Smart VPN choice
@@ -180,7 +179,6 @@ private Q_SLOTS:
         const QString entry = home.filePath(QStringLiteral("autostart/app.tovra.Tovra.desktop"));
 
         SettingsFixture f;
-        QVERIFY(f.settings->startAtLoginVisible());
         QVERIFY(!f.settings->startAtLogin());
         f.settings->setStartAtLogin(true);
         QVERIFY(f.settings->startAtLogin());

@@ -122,7 +122,7 @@ bool renderOne(const QString &outDir, const QString &fileName, TunnelStage stage
     state.setVpnState(stage);
 
     StillWindow manager(windowShown);
-    WindowController window(&state, &manager, !windowShown);
+    WindowController window(&manager, !windowShown);
     ShotKit kit;
     TrayController tray(&state, nullptr, &window, &kit);
     tray.buildTray();

@@ -37,7 +37,6 @@ void TestDeviceId::linuxForm()
     QCOMPARE(linuxDeviceId(QString()), QStringLiteral("linux_"));
     const auto platform = Platform::create();
     QCOMPARE(platform->platformWord(), QStringLiteral("linux"));
-    QVERIFY(!platform->isMobile());
     QVERIFY(QCoro::waitFor(platform->deviceId()).startsWith(QStringLiteral("linux_")));
 }
 
