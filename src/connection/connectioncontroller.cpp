@@ -518,7 +518,7 @@ void ConnectionController::onStageReported(TunnelStage stage)
         Q_EMIT rebuildRequested();
         startWatchdog();
     } else {
-        setTrafficText(QStringLiteral("0 B"));
+        setTrafficText(formatBytes(0));
         stopWatchdog();
     }
     if (wentDownByItself(before, stage))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/formatbytes.h"
 #include "connection/vpnhealthprobe.h"
 #include "core/apperror.h"
 #include "core/tunnelstage.h"
@@ -226,7 +227,7 @@ private:
     int m_busyOwner = 0;
     QDateTime m_lastConfigLoad;
     std::optional<qint64> m_configCacheTime;
-    QString m_trafficText = QStringLiteral("0 B");
+    QString m_trafficText = formatBytes(0);
     std::unique_ptr<VpnHealthMonitor> m_healthMonitor;
     std::unique_ptr<QTimer> m_reconnectTimer;
     quint64 m_stageEvents = 0;    // stage events seen; a stage answer asked before the last one is older

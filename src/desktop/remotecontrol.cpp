@@ -1,6 +1,7 @@
 #include "remotecontrol.h"
 
 #include "connection/connectioncontroller.h"
+#include "connection/formatbytes.h"
 #include "connection/powerguard.h"
 #include "control/controlprotocol.h"
 #include "core/appstate.h"
@@ -42,7 +43,7 @@ Json RemoteControl::status() const
     object["busy"] = m_controller && m_controller->isBusy();
     object["autoReconnecting"] = m_controller && m_controller->isAutoReconnecting();
     object["initializing"] = m_controller && m_controller->isInitializing();
-    object["traffic"] = (m_controller ? m_controller->trafficText() : QStringLiteral("0 B")).toStdString();
+    object["traffic"] = (m_controller ? m_controller->trafficText() : formatBytes(0)).toStdString();
     // The first warning or error tip: why the last connect failed.
     if (const TipList &tips = m_state->tipsOverride(); !tips.isEmpty() && !tips.constFirst().isEmpty())
         object["tip"] = tips.constFirst().constLast().toStdString();

@@ -1,6 +1,7 @@
 #include "controllerconnectioncontrols.h"
 
 #include "connection/connectioncontroller.h"
+#include "connection/formatbytes.h"
 
 ControllerConnectionControls::ControllerConnectionControls(ConnectionController *controller, QObject *parent)
     : ConnectionControls(parent)
@@ -32,7 +33,7 @@ bool ControllerConnectionControls::isInitializing() const
 
 QString ControllerConnectionControls::trafficText() const
 {
-    return m_controller ? m_controller->trafficText() : QStringLiteral("0 B");
+    return m_controller ? m_controller->trafficText() : formatBytes(0);
 }
 
 void ControllerConnectionControls::startConnect()

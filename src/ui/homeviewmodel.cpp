@@ -1,5 +1,6 @@
 #include "homeviewmodel.h"
 
+#include "connection/formatbytes.h"
 #include "connection/powerguard.h"
 #include "connectioncontrols.h"
 #include "core/appstate.h"
@@ -93,7 +94,7 @@ QString HomeViewModel::statusText() const
 
 QString HomeViewModel::trafficText() const
 {
-    return m_connection ? m_connection->trafficText() : QStringLiteral("0 B");
+    return m_connection ? m_connection->trafficText() : formatBytes(0);
 }
 
 bool HomeViewModel::showRegionSelector() const
